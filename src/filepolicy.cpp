@@ -1,65 +1,75 @@
-// The file policy: one set of rules for every file the tool opens by name.
+// The file policy: one rule for every file the tool opens by name.
 //
-// A run often has root's rights and its files lie in directories that other
-// users can write.  Whoever can write a directory can put a link, a hard
-// link or a file of their own under any name in it, and swap them at any
-// moment.  So every path is walked one part at a time through directory
-// handles, each part looked at before it is entered and opened without
-// following a link; what a name is has been checked on the very handle that
-// is then used, and a rename, removal or sync later uses that same handle.
+// A run often has root's rights, and its files lie where other users can
+// write.  Whoever may change a name can put a link, a hard link or a file
+// of their own there at any moment, so trust follows who can change a
+// name, never only who owns it:
+//  - A directory is private when it belongs to root or the runner and
+//    neither its group nor others may write it.  In a sticky directory of
+//    root's or the runner's that others may write, a name of root's or the
+//    runner's is theirs alone to change; any other name there is not.  Any
+//    other directory is shared: any name in it may be swapped.
+//  - A path is walked a part at a time through directory handles, each part
+//    looked at without following it and opened without following a link,
+//    so that what was judged is what is used; a later rename, removal or
+//    sync goes through the same handle.
+// Writing (the status log, compare-file-2, and every part of their paths):
+// a link is followed only when nobody else can change its name, it is
+// root's or the runner's and has one name, and its text is read from the
+// very link that was judged.  A directory is refused; a pipe, device or
+// socket too unless it is root's or the runner's and nobody else can change
+// its name; in a sticky directory a file of neither the runner nor the
+// directory's owner (it was planted); a file of two names but in a private
+// directory (it may be a link to anyone's file: elsewhere it is written in
+// place).  Any other file is replaced: written beside it, given all it is
+// besides its data, renamed over it in one step; where that cannot be done
+// (another owner, attributes that cannot be copied, a mount point, a full
+// disk) it is written in place, room reserved first, signals held, never
+// emptied first.  A copy lets nobody read what compare-file-1 kept from
+// them, and a new file-2 is never a program.
+// Reading (compare files, --status): links are followed but another user's
+// in a sticky directory all may write (the kernel's protected-symlinks
+// rule, whatever its setting); a pipe, device or socket only when it is the
+// run's standard input, or root's or the runner's where nobody else can
+// change its name: nobody can make a run wait.
 //
-// Writing (the status log, compare-file-2):
-//  - A link anywhere on the path is followed only when it belongs to root
-//    or to the runner.  Anyone else's link could point the run at any file.
-//  - In a sticky directory, a file that belongs to neither the runner nor
-//    the directory's owner was planted there: refused.
-//  - A file with more than one name, in a directory that others can write,
-//    may be a hard link to someone else's file: refused.  Elsewhere it is
-//    written in place, and every name sees the new content.
-//  - A regular file of one name that the runner owns (or any, for root) is
-//    replaced: a new file is written beside it, given its owner, group,
-//    mode, access list and extended attributes, and renamed over it in one
-//    step, so that it is always whole.  Where any of that cannot be done,
-//    or the rename is refused (a mount point), it is written in place: the
-//    room reserved first, signals held while it is written, never emptied.
-//  - A temporary file has no name until it is renamed, or a name nobody can
-//    guess; a name someone took only costs the replacement, never the write.
-//  - A log this run makes is its owner's alone, so that nobody else can read
-//    it or hold its lock.  compare-file-2 is the tool's own: a new one gets
-//    compare-file-1's permission bits and write for its owner.
-// Reading (the compare files): links are followed, but not another user's
-// link in a sticky directory that all may write, which the kernel's
-// protected-symlinks rule forbids whether or not it is switched on.
-//
-// The lock: runs on one log take their turns, from reading its counter to
-// putting the new log in place, on an exclusive lock of the log itself.
-// Once it is had, the name must still lead to the locked file; if another
-// run replaced or removed it meanwhile, the run opens the log again.
-//
-// What the run makes (a temporary, a log made for its lock) is listed in
-// one place with its identity.  It is removed, on the normal path or when a
+// Every call comes to Done, or to Refused or Failed with its reason; facts
+// that went stale between a look and a use are looked at again in one
+// place, Settle.  What the run makes (a temporary, a log made to be locked)
+// is listed with its identity and removed, on the normal path or when a
 // signal ends the run, only while its name still leads to that very file
-// (and a made log only while still empty), so that a run never removes
-// another run's file.
+// (a made log only while still empty and unlocked by any other run).
 #include "filepolicy.h"
 
 #include <csignal>
+#include <cstdarg>
 #include <cstring>
 
-// What the run owns on disk.
+enum { Tries = 8, Hops = 40 };
+// A compare-file-1 that shows no size (a /proc file) is copied up to this.
+static const long long Bound = 16LL << 20;
+
+enum { ToRead, ToWrite };
+// How a file is written: made anew, replaced, or in place.
+enum { Create = 20, Replace, InPlace };
+// The writers' own outcome: not done so, but to be done in place.
+enum { Later = Stale + 1 };
+// What Settle does once the file is reached.
+enum { ActOpen, ActLock, ActPut, ActCopy };
+
+// --- What the run owns on disk.
+
 enum { TempSlot, MadeSlot, Slots };
-struct Owned {
+struct Mine {
 	int dir;
 	char name[NameMax];
 	unsigned long long dev, ino;
-	int fd;     // a made log, open: removed only while still empty and
-	            // while no other run holds its lock
+	int fd;  // a made log, open: removed only while nobody else locks it
 };
-static Owned Owns[Slots];
+static Mine Owns[Slots];
 static volatile sig_atomic_t Has[Slots];
 
-// Lists what name in dir is, as st describes it, as the run's own; fd is
-// the made log's descriptor, or -1.
+// Lists name in dir, as st describes it, as the run's own.  Held.
 static void
 Own(int k, int dir, const char *name, const Info *st, int fd)
 {
@@ -77,30 +87,18 @@ Same(const Info *a, const Info *b)
 	return a->dev == b->dev && a->ino == b->ino;
 }
 
-// Removes slot k's file where its name still leads to it, and a made log
-// only while nobody has written it or holds its lock to write it; lists it
-// no more.
+// Removes slot k's file while its name still leads to it, a made log only
+// while nobody has written it or holds its lock; lists it no more.
 static void
 Drop(int k)
 {
-	const Owned *o = &Owns[k];
+	const Mine *o = &Owns[k];
 	Info in;
 
 	if (Has[k] && Look(o->dir, o->name, &in) == 0 && in.dev == o->dev &&
 	    in.ino == o->ino && (o->fd < 0 || (in.size == 0 && Lock(o->fd, 0) != 0)))
 		Remove(o->dir, o->name);
 	Has[k] = 0;
-}
-
-// Lets go of the temporary: kept where it has become the file, else
-// removed.
-static void
-LetGo(int kept)
-{
-	if (kept)
-		Has[TempSlot] = 0;
-	else
-		Drop(TempSlot);
 }
 
 void
@@ -110,660 +108,733 @@ Cleanup(void)
 	Drop(MadeSlot);
 }
 
-static int
-Sticky(const Info *d)
-{
-	return (d->mode & 01000) != 0;
-}
-
-// True when someone besides the runner can write the directory.
-static int
-OthersWrite(const Info *d)
-{
-	return (d->mode & 022) != 0 || (d->uid != Runner() && (d->mode & 0200));
-}
-
-enum { ToRead, ToWrite };
-
-// Whether the link st in the directory at may be followed.
-static int
-Trusted(const Info *st, const Info *at, int rule)
-{
-	if (rule == ToWrite)
-		return st->uid == 0 || st->uid == Runner();
-	if (!Sticky(at) || !(at->mode & 02))
-		return 1;
-	return st->uid == Runner() || st->uid == at->uid;
-}
-
+// Lets go of slot k: kept where it has become the file, else removed.
 static void
-CloseDir(int *dir)
+LetGo(int k, int kept)
 {
-	if (*dir >= 0)
-		Close(*dir);
-	*dir = -1;
+	int e = Err;
+
+	Hold(1);
+	if (kept)
+		Has[k] = 0;
+	Drop(k);
+	Hold(0);
+	Err = e;
 }
 
-static void
-Unplace(Place *p)
-{
-	CloseDir(&p->dir);
-	CloseDir(&p->ldir);
-}
+// --- Reasons, and who can change a name.
 
-// Enters the root of path, or stays where a relative one starts; its
-// length.
-static size_t
-Enter(const char *path, int *dir, Info *at)
-{
-	size_t n = Root(path, dir);
-
-	if (*dir == -1 || (*dir == Cwd ? Look(Cwd, ".", at) : Stat(*dir, at)) != 0) {
-		CloseDir(dir);
-		return (size_t)-1;
-	}
-	return n;
-}
-
-// Follows path under rule to the directory that holds its last part,
-// through every link on the way and a last one too: p names what the path
-// names, which need not exist.  0 when a link is refused, a directory on
-// the way is missing, or the path is too long or loops.
 static int
-Walk(const char *path, int rule, Place *p)
+Say(Why *w, int is, const char *name, const char *fmt, ...)
 {
-	static char buf[PathMax], text[PathMax], next[PathMax];
-	size_t n, len;
-	char *s, *e;
-	Info in;
-	int dir, hops = 0, last, k;
+	va_list ap;
+	int n = snprintf(w->text, sizeof w->text, "%s: ", name);
 
-	p->dir = p->ldir = -1;
-	if (path[0] == 0 || strlen(path) >= sizeof buf)
-		return 0;
-	strcpy(buf, path);
-	if ((n = Enter(buf, &dir, &p->at)) == (size_t)-1)
-		return 0;
-	for (s = buf + n;;) {
-		while (IsSep(*s))
-			s++;
-		for (e = s; *e && !IsSep(*e); e += IsLead(*e) && e[1] ? 2 : 1)
-			;
-		len = (size_t)(e - s);
-		for (last = 1, k = 0; e[k]; k++)
-			if (!IsSep(e[k]))
-				last = 0;
-		if (len >= NameMax)
-			break;
-		memcpy(p->name, len ? s : ".", len ? len : 1);
-		p->name[len ? len : 1] = 0;
-		if (Look(dir, p->name, &in) != 0) {
-			if (last && Err == ErrMissing) {
-				p->dir = dir;
-				return 1;
-			}
-			break;
-		}
-		if (in.kind == KindLink) {
-			if (!Trusted(&in, &p->at, rule) || ++hops > 40 ||
-			    (k = ReadLink(dir, p->name, text, sizeof text)) <= 0)
-				break;
-			// A last link keeps a handle of its own, should its text
-			// name no file that a walk can reach.
-			if (last) {
-				CloseDir(&p->ldir);
-				if ((p->ldir = OpenDir(dir, ".")) < 0)
-					break;
-				strcpy(p->lname, p->name);
-			}
-			if (snprintf(next, sizeof next, "%s%s", text, e) >=
-			    (int)sizeof next)
-				break;
-			strcpy(buf, next);
-			s = buf;
-			if (Root(buf, &k) > 0 || k != Cwd) {
-				CloseDir(&k);
-				CloseDir(&dir);
-				if ((n = Enter(buf, &dir, &p->at)) == (size_t)-1)
-					break;
-				s = buf + n;
-			}
-			continue;
-		}
-		if (last) {
-			p->dir = dir;
-			return 1;
-		}
-		if (in.kind != KindDir || (k = OpenDir(dir, p->name)) < 0 ||
-		    Stat(k, &p->at) != 0) {
-			CloseDir(&k);
-			break;
-		}
-		CloseDir(&dir);
-		dir = k;
-		s = e;
-	}
-	CloseDir(&dir);
-	CloseDir(&p->ldir);
-	return 0;
+	va_start(ap, fmt);
+	vsnprintf(w->text + n, sizeof w->text - n, fmt, ap);
+	va_end(ap);
+	return is;
 }
 
-// Opens the last link of p through the system, for a link whose text
-// names no file (such as /proc/self/fd/0 on a pipe): only where nobody
-// else can put a file, or a link of their own, at the name the walk found
-// missing, between that look and this open.
+// The system's words for the last failure.
 static int
-SysOpen(const Place *p, How how)
+Sys(Why *w, const char *name)
 {
-	if (p->ldir < 0 || OthersWrite(&p->at)) {
-		Err = ErrMissing;
-		return -1;
-	}
-	return Open(p->ldir, p->lname, how, 0, 1);
+	return Say(w, Failed, name, "%s", ErrText());
 }
 
-// How a file st in the directory at may be written: refused, replaced or
-// written in place.
-static int
-Judge(const Info *at, const Info *st)
+static const char *const Kinds[] = { "nothing", "a file", "a directory",
+    "a FIFO", "a link", "a device", "a socket" };
+
+// " of USER" for a thing of another user's, else "".
+static const char *
+Of(const Info *x, char *buf, size_t size)
 {
-	if (st->kind == KindDir || st->kind == KindLink)
-		return Refuse;
-	if (Sticky(at) && st->uid != Runner() && st->uid != at->uid)
-		return Refuse;
-	if (st->kind != KindFile)
-		return InPlace;
+	char who[96];
+
+	Whose(x->uid, 0, who, sizeof who);
+	snprintf(buf, size, x->by == ByOther ? " of %s" : "", who);
+	return buf;
+}
+
+enum { Private, Guarded, Shared };
+
+static int
+Room(const Info *d)
+{
+	return d->by == ByOther ? Shared : d->writers == 0 ? Private :
+	    d->sticky ? Guarded : Shared;
+}
+
+// Whether nobody but root and the runner can change st's name in d.
+static int
+Fixed(const Info *d, const Info *st)
+{
+	return Room(d) == Private || (Room(d) == Guarded && st->by != ByOther);
+}
+
+// The directory d, as a reason names it: whose, or who else may write it.
+static const char *
+Where(const Info *d, char *buf, size_t size)
+{
+	char who[96];
+
+	Whose(d->by == ByOther ? d->uid : d->gid, d->by != ByOther, who, sizeof who);
+	snprintf(buf, size, d->by == ByOther ? "a directory of %s" : d->writers ==
+	    Group ? "a directory %s can write" : "a directory others can write", who);
+	return buf;
+}
+
+// Whether the link st in the directory d may be followed, by rule.
+static int
+Trust(int rule, const Info *d, const Info *st, const char *shown, Why *w)
+{
+	char of[128], where[160], names[32] = "";
+
+	if (rule == ToRead) {
+		if (d->sticky && (d->writers & Others) && st->by != ByRunner &&
+		    st->uid != d->uid)
+			return Say(w, Refused, shown, "a link%s in a sticky directory"
+			    " others can write", Of(st, of, sizeof of));
+		return Done;
+	}
+	if (Fixed(d, st) && st->by != ByOther && st->links == 1)
+		return Done;
 	if (st->links > 1)
-		return OthersWrite(at) ? Refuse : InPlace;
-	if (Runner() != 0 && st->uid != Runner())
-		return InPlace;
-	return Replace;
+		snprintf(names, sizeof names, " with %ld names", st->links);
+	Where(d, where, sizeof where);
+	return Say(w, Refused, shown, "a link%s%s%s%s", Of(st, of, sizeof of),
+	    Fixed(d, st) ? "" : " in ", Fixed(d, st) ? "" : where, names);
 }
 
-// Opens what path leads to under the rule for reading; its information in
-// *st.  With only, a regular file alone, looked at first so that a pipe
-// is never waited on.  -1 when it cannot be opened or is refused.
+// --- The walk, as systemd's chase() takes a path: what is left of it,
+// and one step at a time that enters a directory, splices a link's text,
+// or ends at the last part.
+
+struct Trail {
+	char left[PathMax];   // the parts still to walk
+	size_t at;            // where they begin
+	int dir;              // the directory reached, what it is, its path
+	Info here;
+	char shown[PathMax];
+	int hops;             // links followed
+};
+enum { Going = -1 };
+
+static void
+Shut(int *fd)
+{
+	if (*fd >= 0)
+		Close(*fd);
+	*fd = -1;
+}
+
+// Makes text, then rest, the parts left: from a root of its own where
+// text names one, else from the directory reached.
 static int
-ReadFd(const char *path, Info *st, int only)
+Begin(Trail *t, const char *text, const char *rest, Why *w)
 {
-	Place p;
-	int fd = -1, tries, again;
+	char buf[PathMax];
+	size_t n;
+	int d;
 
-	for (tries = 0; fd < 0 && tries < 8; tries++) {
-		if (!Walk(path, ToRead, &p))
-			return -1;
-		if (only && (Look(p.dir, p.name, st) != 0 || st->kind != KindFile))
-			Err = ErrDenied;
-		else if ((fd = Open(p.dir, p.name, ForRead, 0, 0)) < 0 &&
-		    Err == ErrMissing)
-			fd = SysOpen(&p, ForRead);
-		again = fd < 0 && Err == ErrLoop;
-		Unplace(&p);
-		// A link put in its place since it was looked at: again.
-		if (fd < 0 && !again)
-			return -1;
+	if (snprintf(buf, sizeof buf, "%s%s", text, rest) >= (int)sizeof buf)
+		return Say(w, Failed, t->shown, "File name too long");
+	if ((n = Root(buf, &d)) > 0 || d != Cwd) {
+		if (d == -1 || Stat(d, &t->here) != 0) {
+			Shut(&d);
+			return Sys(w, text);
+		}
+		Shut(&t->dir);
+		t->dir = d;
+		memcpy(t->shown, buf, n);
+		t->shown[n] = 0;
 	}
-	if (fd >= 0 && (Stat(fd, st) != 0 || st->kind == KindDir ||
-	    (only && st->kind != KindFile))) {
-		Close(fd);
-		fd = -1;
+	strcpy(t->left, buf + n);
+	t->at = 0;
+	return Going;
+}
+
+// One step of the walk: Going while parts are left, else what came of the
+// last one, which p then names.
+static int
+Step(Trail *t, int rule, Place *p, Why *w)
+{
+	char part[NameMax], shown[PathMax], text[PathMax];
+	const char *s = t->left + t->at, *e;
+	int last = 1, plain = 1, d, r;
+	size_t n;
+	Info now;
+
+	while (IsSep((unsigned char)*s))
+		s++;
+	for (e = s; *e && !IsSep((unsigned char)*e); e += IsLead((unsigned char)*e) && e[1] ? 2 : 1)
+		;
+	n = (size_t)(e - s);
+	t->at = (size_t)(e - t->left);
+	for (const char *q = e; *q; q++)
+		last &= IsSep((unsigned char)*q);
+	if (n >= NameMax)
+		return Say(w, Failed, t->shown, "File name too long");
+	memcpy(part, n ? s : ".", n ? n : 1);
+	part[n ? n : 1] = 0;
+	if (snprintf(shown, sizeof shown - 1, "%s%s", t->shown, part) >= (int)sizeof shown - 1)
+		return Say(w, Failed, t->shown, "File name too long");
+	if (Look(t->dir, part, &p->st) != 0 && (!last || Err != ErrMissing))
+		return Sys(w, shown);
+	p->found = p->st.kind != KindNone;
+	if (p->found && p->st.kind == KindLink) {
+		if (ReadLink(t->dir, part, &now, text, sizeof text) < 0)
+			return Err == ErrMissing ? Stale : Sys(w, shown);
+		if ((r = Trust(rule, &t->here, &now, shown, w)) != Done)
+			return r;
+		if (++t->hops > Hops)
+			return Say(w, Failed, shown, "more than %d links", Hops);
+		// A link the system resolves itself (/proc/self/fd/0) names no
+		// file a walk can reach: kept to be opened through, where its
+		// text is one name and its directory private, so that what the
+		// system resolves is nobody else's to change.
+		for (const char *q = text; *q; q++)
+			plain &= !IsSep((unsigned char)*q);
+		if (last && plain && Room(&t->here) == Private) {
+			Shut(&p->ldir);
+			if ((p->ldir = OpenDir(t->dir, ".")) < 0)
+				return Sys(w, shown);
+			strcpy(p->lname, part);
+		}
+		strcpy(shown, t->left + t->at);
+		return Begin(t, text, shown, w);
 	}
-	return fd;
+	if (!last) {
+		if (p->st.kind != KindDir)
+			return Say(w, Failed, shown, "Not a directory");
+		if ((d = OpenDir(t->dir, part)) < 0)
+			return Err == ErrLoop || Err == ErrNotDir ? Stale : Sys(w, shown);
+		if (Stat(d, &now) != 0 || !Same(&now, &p->st)) {
+			Shut(&d);
+			return Stale;
+		}
+		Shut(&t->dir);
+		t->dir = d;
+		t->here = now;
+		// The separator as the path has it.
+		n = strlen(shown);
+		memcpy(t->shown, shown, n);
+		t->shown[n] = *e;
+		t->shown[n + 1] = 0;
+		return Going;
+	}
+	p->dir = t->dir;
+	t->dir = -1;
+	p->at = t->here;
+	strcpy(p->name, part);
+	strcpy(p->shown, shown);
+	return Done;
 }
 
-// A stream on what ReadFd opens.
-static FILE *
-ReadStream(const char *path, Info *st, int only)
+// Walks path by rule to the place it names, which need not exist.
+static int
+Walk(const char *path, int rule, Place *p, Why *w)
 {
-	FILE *f;
-	int fd;
+	static Trail t;
+	int r;
 
-	if ((fd = ReadFd(path, st, only)) < 0)
-		return NULL;
-	f = Reader(fd);
-	Close(fd);
-	return f;
+	t.dir = Cwd;
+	t.hops = 0;
+	t.shown[0] = 0;
+	if (path[0] == 0)
+		return Say(w, Failed, path, "No such file or directory");
+	if (Stat(Cwd, &t.here) != 0)
+		return Sys(w, ".");
+	p->st.kind = KindNone;
+	for (r = Begin(&t, path, "", w); r == Going; r = Step(&t, rule, p, w))
+		p->st.kind = KindNone;
+	Shut(&t.dir);
+	return r;
 }
 
-FILE *
-ReadOpen(const char *path)
-{
-	Info st;
+// --- Opening what a walk reached, and judging it.
 
-	return ReadStream(path, &st, 0);
+void
+Release(Target *t)
+{
+	Shut(&t->fd);
+	Shut(&t->p.dir);
+	Shut(&t->p.ldir);
 }
 
-FILE *
-ReadRegular(const char *path, long long *written)
+// Whether st, at t's place, may be used by t's rule; t->how says how it
+// is written then.
+static int
+Allowed(Target *t, const Info *st, Why *w)
 {
-	Info st;
-	FILE *f;
+	const Place *p = &t->p;
+	char a[128], b[160];
 
-	if ((f = ReadStream(path, &st, 1)) != NULL)
-		*written = st.written;
-	return f;
+	t->how = InPlace;
+	if (st->kind == KindDir || st->kind == KindLink)
+		return Say(w, Refused, p->shown, "%s", Kinds[st->kind]);
+	if (st->kind != KindFile) {
+		if (IsInput(st) || (st->by != ByOther && Fixed(&p->at, st)))
+			return Done;
+		if (st->by == ByOther)
+			return Say(w, Refused, p->shown, "%s%s", Kinds[st->kind],
+			    Of(st, a, sizeof a));
+		return Say(w, Refused, p->shown, "%s in %s", Kinds[st->kind],
+		    Where(&p->at, b, sizeof b));
+	}
+	// What the system resolved itself is written where it is.
+	if (t->rule == ToRead || !p->found)
+		return Done;
+	if (p->at.sticky && st->by != ByRunner && st->uid != p->at.uid) {
+		Whose(st->uid, 0, a, sizeof a);
+		return Say(w, Refused, p->shown, "a file of %s in a sticky directory", a);
+	}
+	if (st->links > 1 && Room(&p->at) != Private)
+		return Say(w, Refused, p->shown, "%ld names in %s", st->links,
+		    Where(&p->at, b, sizeof b));
+	t->how = st->links > 1 ? InPlace : Replace;
+	return Done;
+}
+
+// Whether what t opened is what was judged, and may be used.
+static int
+Judged(Target *t, Why *w)
+{
+	if (Stat(t->fd, &t->st) != 0)
+		return Sys(w, t->p.shown);
+	if (t->p.found && !Same(&t->st, &t->p.st))
+		return Stale;
+	return Allowed(t, &t->st, w);
+}
+
+// Walks t's path and opens what it names by how: a missing file is made
+// (empty, the runner's alone) with make, else left to be made later.
+static int
+Reach(Target *t, How how, int make, Why *w)
+{
+	Place *p = &t->p;
+	int r;
+
+	Release(t);
+	if ((r = Walk(t->path, t->rule, p, w)) != Done)
+		return r;
+	// What is no file is written, never read; a file-2 that is a file
+	// only read until it is known whether it is replaced.
+	if (t->rule == ToWrite && (p->found ? p->st.kind != KindFile : how == ForRead))
+		how = ForWrite;
+	if (!p->found && p->ldir >= 0 &&
+	    (t->fd = Open(p->ldir, p->lname, how, 0, 1)) >= 0)
+		return Judged(t, w);
+	if (p->found) {
+		// Judged by its name first, so that what is refused is never
+		// opened, then on the handle.
+		if ((r = Allowed(t, &p->st, w)) != Done)
+			return r;
+		// A file-2 the runner may write but not read is written in place.
+		if ((t->fd = Open(p->dir, p->name, how, 0, 0)) < 0 && Err == ErrDenied &&
+		    how == ForRead && t->rule == ToWrite)
+			t->fd = Open(p->dir, p->name, ForWrite, 0, 0);
+		if (t->fd < 0 && p->st.kind == KindPipe && Err == ErrDenied)
+			return Say(w, Failed, p->shown, "a FIFO nobody reads");
+		if (t->fd < 0)
+			return Err == ErrLoop || Err == ErrMissing ? Stale : Sys(w, p->shown);
+		return Judged(t, w);
+	}
+	if (t->rule == ToRead)
+		return Say(w, Failed, p->shown, "No such file or directory");
+	t->how = Create;
+	if (!make)
+		return Done;
+	// The lock needs a file: the runner's alone, and removed again
+	// should the run end without writing it.
+	Hold(1);
+	if ((t->fd = Open(p->dir, p->name, ForNew, 0600, 0)) >= 0 &&
+	    Stat(t->fd, &p->st) == 0)
+		Own(MadeSlot, p->dir, p->name, &p->st, t->fd);
+	Hold(0);
+	if (t->fd < 0)
+		return Err == ErrExists ? Stale : Sys(w, p->shown);
+	p->found = 1;
+	return Judged(t, w);
+}
+
+// --- Writing.
+
+// Where new content comes from: text, or the first size bytes of a file.
+struct Data {
+	const char *text;
+	size_t len;
+	int in;
+	long long size;
+	int sparse;           // size is the file's own: its holes kept
+	const Target *src;    // compare-file-1, for a copy
+};
+
+// Writes d to the start of fd, or where fd stands for a stream; the bytes,
+// -1 when writing failed, -2 when reading did.
+static long long
+Pour(int fd, const Data *d, int stream)
+{
+	if (d->text)
+		return WriteAt(fd, d->text, d->len, stream ? -1 : 0) == 0 ?
+		    (long long)d->len : -1;
+	return CopyData(d->in, fd, d->size, d->sparse);
+}
+
+// The permission bits that let nobody read file-2 (st) who cannot read
+// file-1 (src): the read bits src lacks taken away, group read kept for
+// src's own group alone; -1 where an owner who may not read src could
+// give them back.
+static int
+Narrow(const Info *src, const Info *st, int mode)
+{
+	if (src->readers & Others)
+		return mode;
+	if (st->by == ByOther && st->uid != src->uid)
+		return -1;
+	if (!(src->readers & Group) || st->gid != src->gid)
+		mode &= ~040;
+	return mode & ~04;
+}
+
+static int
+Wider(const Target *t, const Data *d, Why *w)
+{
+	return Say(w, Refused, t->p.shown, "readable by some who may not read %s",
+	    d->src->path);
 }
 
 // A name for a temporary file that nobody can guess.
 static void
 Guess(char *name)
 {
-	static const char hex[] = "0123456789abcdef";
 	unsigned char r[8];
 	int k;
 
 	Random(r, sizeof r);
 	strcpy(name, ".torquelin-");
-	for (k = 0; k < 8; k++) {
-		name[11 + 2 * k] = hex[r[k] >> 4];
-		name[12 + 2 * k] = hex[r[k] & 15];
-	}
-	name[27] = 0;
+	for (k = 0; k < 8; k++)
+		snprintf(name + 11 + 2 * k, 3, "%02x", r[k]);
 }
 
-// A temporary file in dir, into *fd; its name, or "" while it has none.
-// 0 when none can be made.
+// The new file beside t's, filled with d: its handle and the bytes in *n;
+// -1 when it cannot be made or filled, *n -2 when d could not be read.  A
+// temporary that needs a name from the start is listed as the run's own
+// the moment it has one.
 static int
-Temp(int dir, char *name, int *fd)
+Temp(const Target *t, const Data *d, int mode, char *name, long long *n)
 {
+	int fd, i;
 	Info st;
-	int i;
 
 	name[0] = 0;
-	if ((*fd = Unnamed(dir)) >= 0)
-		return 1;
-	for (i = 0; i < 8; i++) {
-		Guess(name);
-		Hold(1);
-		if ((*fd = Open(dir, name, ForNew, 0600, 0)) >= 0 &&
-		    Stat(*fd, &st) == 0)
-			Own(TempSlot, dir, name, &st, -1);
-		Hold(0);
-		if (*fd >= 0)
-			return 1;
-		if (Err != ErrExists)
-			break;
+	*n = -1;
+	if ((fd = Unnamed(t->p.dir, mode)) < 0 && Err == ErrUnsupported)
+		for (i = 0; i < Tries; i++) {
+			Guess(name);
+			Hold(1);
+			if ((fd = Open(t->p.dir, name, ForNew, mode, 0)) >= 0 &&
+			    Stat(fd, &st) == 0)
+				Own(TempSlot, t->p.dir, name, &st, -1);
+			Hold(0);
+			if (fd >= 0 || Err != ErrExists)
+				break;
+		}
+	if (fd >= 0 && ((*n = Pour(fd, d, 0)) < 0 || Truncate(fd, *n) != 0 ||
+	    (d->text && Sync(fd) != 0))) {
+		LetGo(TempSlot, 0);
+		Shut(&fd);
 	}
-	name[0] = 0;
-	return 0;
+	return fd;
 }
 
-// Gives the unnamed temporary fd a name in dir, listed as the run's own
-// first; 0 when it cannot.  Called while Held.
+// Gives the unnamed file fd a name nobody can guess in dir, listed as the
+// run's own first.  Held.
 static int
 Named(int fd, int dir, char *name)
 {
 	Info st;
 	int i;
 
-	if (Stat(fd, &st) != 0)
-		return 0;
-	for (i = 0; i < 8; i++) {
+	for (i = 0; i < Tries && Stat(fd, &st) == 0; i++) {
 		Guess(name);
 		Own(TempSlot, dir, name, &st, -1);
 		if (Name(fd, dir, name) == 0)
-			return 1;
+			return 0;
 		Has[TempSlot] = 0;
 		if (Err != ErrExists)
 			break;
 	}
-	return 0;
+	return -1;
 }
 
-// Where new content comes from: text, or a descriptor.
-struct Data {
-	const char *text;
-	size_t len;
-	int in;
-};
-
-// Writes d to fd, text at off (or where fd stands, with off < 0), data
-// from where both stand; *n gets how many bytes.
+// Puts the filled temporary fd in place of t's file, or at its free name:
+// Done, Stale when the name was taken meanwhile, Later where the file
+// cannot be replaced without changing what it is.  A name taken, or a
+// rename refused (a mount point), costs only the replacement.
 static int
-Fill(int fd, const Data *d, long long off, long long *n)
+Swap(Target *t, int fd, char *tmp, const Data *d, Why *w)
 {
-	if (d->text) {
-		*n = (long long)d->len;
-		return WriteAt(fd, d->text, d->len, off) == 0;
+	int mode, k, r = Done;
+	Info st;
+
+	if (Stat(fd, &st) != 0)
+		return Sys(w, t->p.shown);
+	if (t->how == Create) {
+		if (d->src && (mode = Narrow(&d->src->st, &st, st.mode)) != st.mode &&
+		    Chmod(fd, mode) != 0)
+			return Sys(w, t->p.shown);
+	} else {
+		if ((mode = d->src ? Narrow(&d->src->st, &t->st, t->st.mode) :
+		    t->st.mode) < 0)
+			return Wider(t, d, w);
+		// Without a look at its extended attributes only the tool's own
+		// file-2 is replaced.
+		if ((k = Keep(t->fd, fd, &t->st, mode)) == 0 || (k < 0 && !d->src))
+			return Later;
 	}
-	return (*n = CopyData(d->in, fd)) >= 0;
+	Hold(1);
+	if (tmp[0] == 0 && Named(fd, t->p.dir, tmp) != 0)
+		r = t->how == Create ? Sys(w, t->p.shown) : Later;
+	else if ((t->how == Create ? Move : Rename)(t->p.dir, tmp, t->p.name) != 0)
+		r = t->how != Create ? Later : Err == ErrExists ? Stale : Sys(w, t->p.shown);
+	LetGo(TempSlot, r == Done);
+	Hold(0);
+	if (r == Done && d->text)
+		Sync(t->p.dir);
+	return r;
 }
 
-// Writes d into a new file beside name in dir and puts it in name's place:
-// over the file old (st) with all that it is besides its data, or, where
-// old is -1, only where the name is free, with mode.  1 when done; 0 when
-// it cannot be done without changing what the file is (nothing is left
-// behind then); -1 when the data could not be had or written; Taken when
-// the name was free and is no longer.  With Synced the new file is on
-// disk first; with Owned, a file whose extended attributes the system
-// cannot show is replaced with its owner, group and mode.
-enum { Synced = 1, Owned = 2, Taken = -2 };
+// Writes d over t's file from its start, in place, with room for it
+// reserved first, and room it must be, for a disk found full.
 static int
-Swap(int dir, const char *name, int old, const Info *st, int mode,
-    const Data *d, int how)
+Over(Target *t, const Data *d, int room, Why *w)
+{
+	int file = t->st.kind == KindFile, fd, r;
+	long long n;
+
+	if (d->src && Narrow(&d->src->st, &t->st, t->st.mode) != t->st.mode)
+		return Wider(t, d, w);
+	// A file-2 opened only to be replaced is opened again to be written.
+	if (d->src && file) {
+		if ((fd = Open(t->p.dir, t->p.name, ForWrite, 0, 0)) < 0)
+			return Err == ErrLoop || Err == ErrMissing ? Stale : Sys(w, t->p.shown);
+		Shut(&t->fd);
+		t->fd = fd;
+		if ((r = Judged(t, w)) != Done)
+			return r;
+	}
+	if (file && (r = Reserve(t->fd, d->text ? (long long)d->len : d->size)) <= 0 &&
+	    (r == 0 || room))
+		return Say(w, Failed, t->p.shown, "No space left on device");
+	// Signals wait while a file is written, never while a pipe is.
+	if (file)
+		Hold(1);
+	n = Pour(t->fd, d, !file);
+	r = n < 0 ? Sys(w, n == -2 ? d->src->path : t->p.shown) : file &&
+	    (Truncate(t->fd, n) != 0 || (d->text && Sync(t->fd) != 0)) ?
+	    Sys(w, t->p.shown) : Done;
+	if (file)
+		Hold(0);
+	return r;
+}
+
+// Writes d as t's new content: in a new file put in its place, made anew,
+// or, where that cannot be done, over the old one in place.  The content
+// is had whole in a file of its own first, so that a read error or the
+// bound leaves the old file whole.
+static int
+Write(Target *t, const Data *d, Why *w)
 {
 	char tmp[NameMax];
-	long long n;
-	int fd, ok, put, e = 0, k;
+	long long n = 0;
+	int fd = -1, r = Later, room = 0;
+	Data had = *d;
 
-	if (!Temp(dir, tmp, &fd))
-		return 0;
-	ok = Fill(fd, d, 0, &n) && (!(how & Synced) || Sync(fd) == 0);
-	if (ok && old >= 0 && st)
-		put = (k = Keep(old, fd, st)) > 0 || (k < 0 && (how & Owned));
-	else
-		put = ok && Chmod(fd, mode) == 0;
-	Hold(1);
-	if (put && tmp[0] == 0)
-		put = Named(fd, dir, tmp);
-	if (put && (old >= 0 ? Rename(dir, tmp, name) : Move(dir, tmp, name)) != 0) {
-		e = old < 0 && Err == ErrExists ? Taken : 0;
-		put = 0;
+	// A log that lost its name while the run went on without the lock:
+	// the new content goes to the file that has the name now.
+	if (t->how != Create && t->st.kind == KindFile && t->p.found &&
+	    (Stat(t->fd, &t->st) != 0 || t->st.links == 0))
+		return Stale;
+	if (t->how != InPlace || d->src) {
+		// A new file-2 has file-1's bits and its owner's write, never
+		// execute: it is data.
+		if ((fd = Temp(t, d, d->src && t->how == Create ?
+		    (d->src->st.mode & 0666) | 0200 : 0600, tmp, &n)) < 0) {
+			if (n == -2)
+				return Sys(w, d->src->path);
+			if (t->how == Create || (d->src && !d->sparse))
+				return Sys(w, t->p.shown);
+			room = Err == ErrNoSpace;
+		} else if (d->src && !d->sparse && n > Bound) {
+			r = Say(w, Refused, d->src->path, "shows no size and holds more"
+			    " than %lld MiB", Bound >> 20);
+		} else if (t->how != InPlace) {
+			r = Swap(t, fd, tmp, d, w);
+		}
 	}
-	LetGo(put);
-	Hold(0);
-	Close(fd);
-	return put ? 1 : e == Taken ? Taken : ok ? 0 : -1;
-}
-
-// Writes d over the file fd (st) from its start, in room for room bytes
-// reserved first where the file system can, and cuts it to its new length.
-// hold keeps signals waiting while it is written, so that it is never left
-// torn.
-static int
-Over(int fd, const Info *st, const Data *d, long long room, int hold, int sync)
-{
-	long long n;
-	int ok, file = st->kind == KindFile;
-
-	if (file && Reserve(fd, room) == 0)
-		return 0;
-	if (hold)
-		Hold(1);
-	ok = Fill(fd, d, file ? 0 : -1, &n) && (!file || Truncate(fd, n) == 0) &&
-	    (!sync || Sync(fd) == 0);
-	if (hold)
-		Hold(0);
-	return ok;
-}
-
-// Opens the log that l->p names, or makes it, and judges it: 1 when it may
-// be written, 0 when not, -1 when it changed while being opened.
-static int
-Find(Log *l)
-{
-	Place *p = &l->p;
-	Info in;
-	int fd;
-
-	l->sys = 0;
-	if (Look(p->dir, p->name, &in) == 0) {
-		if (in.kind == KindLink)
-			return -1;
-		fd = Open(p->dir, p->name, in.kind == KindPipe ? ForWrite : ForUpdate,
-		    0, 0);
-	} else if (Err != ErrMissing) {
-		return 0;
-	} else if ((fd = SysOpen(p, ForUpdate)) >= 0) {
-		l->sys = 1;
-	} else {
-		// The lock needs a file: the runner's alone, and removed again
-		// should the run end without writing it.
-		Hold(1);
-		if ((fd = Open(p->dir, p->name, ForNew, 0600, 0)) >= 0 &&
-		    Stat(fd, &in) == 0)
-			Own(MadeSlot, p->dir, p->name, &in, fd);
-		Hold(0);
+	if (r == Later) {
+		if (fd >= 0 && d->src)
+			had = (Data){ NULL, 0, fd, n, 1, d->src };
+		r = Over(t, &had, room, w);
 	}
-	if (fd < 0)
-		return Err == ErrLoop || Err == ErrExists ? -1 : 0;
-	l->fd = fd;
-	if (Stat(fd, &l->st) != 0 || (!l->sys && l->st.kind == KindPipe &&
-	    in.kind != KindPipe))
-		return -1;
-	l->how = l->sys ? (l->st.kind == KindDir ? Refuse : InPlace) :
-	    Judge(&p->at, &l->st);
-	return l->how != Refuse;
+	// Removed unless Swap put it in place.
+	if (fd >= 0)
+		LetGo(TempSlot, 0);
+	Shut(&fd);
+	return r;
 }
 
-// Opens the log anew: walked, opened or made, judged.
+// --- Each call: reach the file, act, and where the facts went stale,
+// reach it again.
+
 static int
-Reopen(Log *l)
+Locked(Target *t, Why *w)
 {
-	int tries, r = 0;
-
-	// A log this run made is no longer at the name when it is opened
-	// again: only forgotten then.
-	Hold(1);
-	Drop(MadeSlot);
-	Hold(0);
-	for (tries = 0; tries < 8; tries++) {
-		if (l->fd >= 0)
-			Close(l->fd);
-		l->fd = -1;
-		Unplace(&l->p);
-		if (!Walk(l->path, ToWrite, &l->p))
-			return 0;
-		if ((r = Find(l)) >= 0)
-			break;
-	}
-	return r > 0;
-}
-
-int
-LogOpen(const char *path, Log *l)
-{
-	memset(l, 0, sizeof *l);
-	l->path = path;
-	l->fd = l->p.dir = l->p.ldir = -1;
-	if (Reopen(l))
-		return 1;
-	LogDone(l);
-	return 0;
-}
-
-int
-LogLock(Log *l, double seconds)
-{
-	double end = Clock() + seconds;
+	char who[96] = "others";
 	Info now;
 	int r;
 
-	for (;;) {
-		if (l->st.kind != KindFile)
-			return LockNone;
-		if ((r = Lock(l->fd, end - Clock())) <= 0)
-			return r < 0 ? LockNone : LockTimedOut;
-		// Replaced or removed by another run while we waited: the
-		// lock must be on the file that has the name now.
-		if (l->sys || (Look(l->p.dir, l->p.name, &now) == 0 &&
-		    Same(&now, &l->st)))
-			return LockHad;
-		if (!Reopen(l))
-			return LockLost;
+	if (t->st.kind != KindFile || (r = Lock(t->fd, t->until - Clock())) < 0)
+		return LockNone;
+	// Whoever may open the log may hold its lock.
+	if (r == 0 && !t->st.readers && t->st.by != ByOther)
+		return Say(w, LockTimedOut, t->p.shown, "held by another process");
+	if (r == 0 && !(t->st.readers & Others))
+		Whose(t->st.readers ? t->st.gid : t->st.uid, t->st.readers != 0, who,
+		    sizeof who);
+	if (r == 0)
+		return Say(w, LockTimedOut, t->p.shown, "its mode lets %s open it and"
+		    " hold its lock", who);
+	// Replaced or removed by another run while this one waited: the lock
+	// must be on the file that has the name now.
+	if (!t->p.found || (Look(t->p.dir, t->p.name, &now) == 0 && Same(&now, &t->st)))
+		return LockHad;
+	return Stale;
+}
+
+static int
+Settle(Target *t, int act, const Data *d, Why *w)
+{
+	int i, r;
+
+	// Runs that take the lock in turn each replace the log: a run that
+	// waits for it is bounded by its time, not by how often it lost.
+	for (i = 0; i < Tries || (act == ActLock && Clock() < t->until); i++) {
+		r = Done;
+		if (t->p.dir == -1)
+			r = Reach(t, t->rule == ToRead || act == ActCopy ? ForRead :
+			    ForUpdate, act != ActCopy, w);
+		if (r == Done && act == ActLock)
+			r = Locked(t, w);
+		else if (r == Done && act != ActOpen)
+			r = Write(t, d, w);
+		if (r != Stale)
+			return r;
+		// A log this run made is no longer at the name when it is
+		// reached again: only forgotten, where it is not.
+		LetGo(MadeSlot, 0);
+		Release(t);
 	}
+	return Say(w, Failed, t->path, "changed %d times while being opened", Tries);
+}
+
+// A target not yet reached, by rule.
+static void
+Ready(Target *t, const char *path, int rule)
+{
+	memset(t, 0, sizeof *t);
+	t->path = path;
+	t->rule = rule;
+	t->fd = t->p.dir = t->p.ldir = -1;
+}
+
+int
+InputOpen(const char *path, int copy, Target *in, Why *w)
+{
+	int r;
+
+	Ready(in, path, ToRead);
+	if ((r = Settle(in, ActOpen, NULL, w)) == Done && copy && in->st.kind != KindFile)
+		r = Say(w, Refused, in->p.shown, "%s, which cannot be copied for the"
+		    " next run", Kinds[in->st.kind]);
+	if (r != Done)
+		Release(in);
+	return r;
 }
 
 FILE *
-LogText(Log *l)
+ReadRegular(const char *path, long long *written, Why *w)
 {
-	return l->fd >= 0 && l->st.kind == KindFile ? Reader(l->fd) : NULL;
+	Target t;
+	FILE *f = NULL;
+
+	Ready(&t, path, ToRead);
+	if (Settle(&t, ActOpen, NULL, w) == Done) {
+		if (t.st.kind != KindFile)
+			Say(w, Refused, t.p.shown, "%s", Kinds[t.st.kind]);
+		else if ((f = Reader(t.fd)) == NULL)
+			Sys(w, t.p.shown);
+		*written = t.st.written;
+	}
+	Release(&t);
+	return f;
 }
 
 int
-LogPut(Log *l, const char *text, size_t len)
+LogOpen(const char *path, Target *log, Why *w)
 {
-	Data d = { text, len, -1 };
-	Info now;
 	int r;
 
-	if (l->fd < 0)
-		return 0;
-	// A run that went on without the lock may find its log replaced by
-	// another run meanwhile: the new content goes to the file that has
-	// the name now, not to one that no name leads to.
-	if (l->st.kind == KindFile && !l->sys && Stat(l->fd, &now) == 0 &&
-	    now.links == 0 && !Reopen(l))
-		return 0;
-	if (l->how == Replace &&
-	    (r = Swap(l->p.dir, l->p.name, l->fd, &l->st, 0, &d, Synced)) != 0) {
-		if (r > 0)
-			Sync(l->p.dir);
-		return r > 0;
-	}
-	return Over(l->fd, &l->st, &d, (long long)len, 1, l->st.kind == KindFile);
-}
-
-void
-LogDone(Log *l)
-{
-	Hold(1);
-	Drop(MadeSlot);
-	Hold(0);
-	if (l->fd >= 0)
-		Close(l->fd);
-	l->fd = -1;
-	Unplace(&l->p);
-}
-
-// The permission bits of a new compare-file-2: compare-file-1's, so that a
-// private file does not become a readable one, and write for its owner, so
-// that the next run can write it, under the umask.
-static int
-NewMode(const Info *src)
-{
-	return ((src->mode & 0777) | 0200) & ~Umask();
-}
-
-enum { Failed, Done, Again };
-
-// Copies file-1 into a temporary file in dir first, so that a read error
-// in it can no longer leave file-2 torn when file-2 is written in place:
-// the temporary's descriptor, to be let go with Unstage; -1 when none can
-// be made (then file-2 is written straight from file-1), -2 when file-1
-// cannot be read.
-static int
-Stage(int dir, int in)
-{
-	char tmp[NameMax];
-	int t;
-
-	if (!Temp(dir, tmp, &t))
-		return -1;
-	if (CopyData(in, t) < 0 || Rewind(t) != 0) {
-		Hold(1);
-		LetGo(0);
-		Hold(0);
-		Close(t);
-		return -2;
-	}
-	return t;
-}
-
-static void
-Unstage(int t)
-{
-	if (t < 0)
-		return;
-	Hold(1);
-	LetGo(0);
-	Hold(0);
-	Close(t);
-}
-
-// Makes file-2 at the name itself, where no temporary file can be made
-// beside it (every name taken); removed again if the copy fails.
-static int
-Make(Place *p, const Data *d, const Info *src, long long room)
-{
-	Info st;
-	int fd, ok;
-
-	Hold(1);
-	if ((fd = Open(p->dir, p->name, ForNew, NewMode(src), 0)) >= 0 &&
-	    Stat(fd, &st) == 0)
-		Own(TempSlot, p->dir, p->name, &st, -1);
-	Hold(0);
-	if (fd < 0)
-		return Err == ErrExists ? Again : Failed;
-	ok = Over(fd, &st, d, room, 0, 0);
-	Hold(1);
-	LetGo(ok);
-	Hold(0);
-	Close(fd);
-	return ok ? Done : Failed;
-}
-
-// Puts in's data (src) at p: a new file, a replacement, or in place.
-// Again when what p names changed meanwhile.
-static int
-CopyTo(Place *p, int in, const Info *src)
-{
-	Data d = { NULL, 0, in };
-	long long room = src->kind == KindFile ? src->size : 0;
-	Info st, now;
-	int fd, r, t;
-
-	if (Look(p->dir, p->name, &st) != 0) {
-		if (Err != ErrMissing)
-			return Failed;
-		if ((fd = SysOpen(p, ForWrite)) >= 0) {
-			r = Stat(fd, &st) == 0 && st.kind != KindDir &&
-			    Over(fd, &st, &d, room, 0, 0);
-			Close(fd);
-			return r ? Done : Failed;
-		}
-		r = Swap(p->dir, p->name, -1, NULL, NewMode(src), &d, 0);
-		if (r == 0)
-			return Make(p, &d, src, room);
-		return r > 0 ? Done : r == Taken ? Again : Failed;
-	}
-	if ((r = Judge(&p->at, &st)) == Refuse)
-		return st.kind == KindLink ? Again : Failed;
-	if (r == Replace) {
-		// The tool's own: replaced even where its mode forbids writing.
-		r = 0;
-		if ((fd = Open(p->dir, p->name, ForRead, 0, 0)) >= 0 &&
-		    Stat(fd, &now) == 0 && Same(&now, &st))
-			r = Swap(p->dir, p->name, fd, &now, 0, &d, Owned);
-		if (fd >= 0)
-			Close(fd);
-		if (r != 0)
-			return r > 0 ? Done : Failed;
-		if (Rewind(in) != 0)
-			return Failed;
-	}
-	if ((fd = Open(p->dir, p->name, ForWrite, 0, 0)) < 0)
-		return Err == ErrLoop || Err == ErrMissing ? Again : Failed;
-	r = Again;
-	if (Stat(fd, &now) == 0 && Same(&now, &st)) {
-		t = now.kind == KindFile ? Stage(p->dir, in) : -1;
-		if (t >= 0)
-			d.in = t;
-		r = t == -2 ? Failed : Over(fd, &now, &d, room, 0, 0) ? Done : Failed;
-		Unstage(t);
-	}
-	Close(fd);
+	Ready(log, path, ToWrite);
+	if ((r = Settle(log, ActOpen, NULL, w)) != Done)
+		LogDone(log);
 	return r;
 }
 
 int
-CopyOver(const char *from, const char *to)
+LogLock(Target *log, double seconds, Why *w)
 {
-	Place p;
-	Info src;
-	int in, tries, r = Failed;
+	int r;
 
-	if ((in = ReadFd(from, &src, 0)) < 0)
-		return 0;
-	for (tries = 0; tries < 8; tries++) {
-		if (!Walk(to, ToWrite, &p))
-			break;
-		r = CopyTo(&p, in, &src);
-		Unplace(&p);
-		if (r != Again || Rewind(in) != 0)
-			break;
-	}
-	Close(in);
-	return r == Done;
+	log->until = Clock() + seconds;
+	r = Settle(log, ActLock, NULL, w);
+	return r == Refused || r == Failed ? LockLost : r;
+}
+
+FILE *
+LogText(Target *log)
+{
+	return log->fd >= 0 && log->st.kind == KindFile ? Reader(log->fd) : NULL;
+}
+
+int
+LogPut(Target *log, const char *text, size_t len, Why *w)
+{
+	Data d = { text, len, -1, 0, 0, NULL };
+
+	return Settle(log, ActPut, &d, w);
+}
+
+void
+LogDone(Target *log)
+{
+	LetGo(MadeSlot, 0);
+	Release(log);
+}
+
+int
+CopyOver(Target *from, const char *to, Why *w)
+{
+	Data d = { NULL, 0, from->fd, from->st.size, from->st.size > 0, from };
+	Target t;
+	int r;
+
+	if (d.size <= 0)
+		d.size = Bound + 1;
+	Ready(&t, to, ToWrite);
+	r = Settle(&t, ActCopy, &d, w);
+	Release(&t);
+	return r;
 }

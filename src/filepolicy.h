@@ -1,5 +1,5 @@
 // How the tool opens, locks, replaces and cleans up the files it is given
-// by name, among other users and other runs: the rules are written out at
+// by name, among other users and other runs: the rule is written out at
 // the top of filepolicy.cpp.
 #ifndef TORQUELIN_FILEPOLICY_H
 #define TORQUELIN_FILEPOLICY_H
@@ -11,51 +11,68 @@
 
 enum { NameMax = 256, PathMax = 4096 };
 
+// What every call of the policy comes to: done, or refused or failed with
+// its reason.
+enum { Done, Refused, Failed, Stale };
+// The reason, as "NAME: REASON": the path as far as it was walked, then
+// the rule's words or the system's.
+struct Why {
+	char text[PathMax + 256];
+};
+
 // Where a path leads: a name in a directory, every link on the way trusted.
 struct Place {
 	int dir;              // the directory, or -1
 	Info at;              // what the directory is
 	char name[NameMax];   // the last part
-	int ldir;             // a last link whose text names no file here (a
-	char lname[NameMax];  // /proc link): its directory, or -1, and name
+	char shown[PathMax];  // the path walked, as a reason names it
+	int found;            // the name is there, and st says what it is
+	Info st;
+	int ldir;             // a last link whose text names no file (a /proc
+	char lname[NameMax];  // link): its private directory, or -1, and name
 };
 
-// The status log of one run, from LogOpen to LogDone.
-struct Log {
+// A file opened by name and judged, from the walk to letting go.
+struct Target {
 	const char *path;
+	int rule;             // read or written
 	Place p;
 	int fd;               // open on it, or -1
-	Info st;              // what it was when opened
-	int how;              // Replace or InPlace
-	int sys;              // reached through a link the system resolved
+	Info st;              // what it is
+	int how;              // made anew, replaced, or written in place
+	double until;         // when the wait for its lock ends
 };
-enum { Refuse, Replace, InPlace };
 
-// Opens a compare file to read; null when it cannot be, or is refused.
-FILE *ReadOpen(const char *path);
-// Opens a file to read only when it is a regular file, never waiting on a
-// pipe or a device; *written gets the time it was last written.
-FILE *ReadRegular(const char *path, long long *written);
+// Opens a compare file to read; with copy, only one that can be copied
+// for the next run, a regular file.  Done, or the reason in *w.
+int InputOpen(const char *path, int copy, Target *in, Why *w);
+// Opens a file to read only when it is a regular file, checked on the
+// handle it reads; *written gets when it was last written.
+FILE *ReadRegular(const char *path, long long *written, Why *w);
+// Lets go of a file.
+void Release(Target *t);
 
 // Opens the log to be rewritten, making an empty one (the runner's alone)
-// where there is none; 0 when it cannot be written or is refused.
-int LogOpen(const char *path, Log *l);
+// where there is none.
+int LogOpen(const char *path, Target *log, Why *w);
 // Waits at most seconds for the log's lock, on the file that has the name
-// once it is had: LockHad, LockNone (no locks to be had), LockTimedOut, or
-// LockLost when the file now at the name is refused.
-enum { LockHad, LockNone, LockTimedOut, LockLost };
-int LogLock(Log *l, double seconds);
+// once it is had: LockHad, LockNone (no locks to be had), LockTimedOut
+// (the reason says who else may hold it), or LockLost when the file now at
+// the name is refused.
+enum { LockHad = 10, LockNone, LockTimedOut, LockLost };
+int LogLock(Target *log, double seconds, Why *w);
 // A stream that reads the old log; null when it keeps no state.
-FILE *LogText(Log *l);
-// Makes text the whole log, on disk before it returns; 0 on failure, the
-// old log left whole.
-int LogPut(Log *l, const char *text, size_t len);
+FILE *LogText(Target *log);
+// Makes text the whole log, on disk before it returns; the old log left
+// whole when it cannot.
+int LogPut(Target *log, const char *text, size_t len, Why *w);
 // Lets go of the log (and its lock); a log this run made and never wrote
 // is removed again.
-void LogDone(Log *l);
+void LogDone(Target *log);
 
-// Replaces to's content with from's, byte for byte.  0 on failure.
-int CopyOver(const char *from, const char *to);
+// Replaces to's content with that of the compare file from, byte for
+// byte, so that nobody can read it who cannot read from.
+int CopyOver(Target *from, const char *to, Why *w);
 
 // Removes what the run made and still owns: called when a signal ends it.
 void Cleanup(void);

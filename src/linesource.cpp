@@ -1,5 +1,6 @@
 #include "linesource.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform.h"
@@ -15,7 +16,7 @@ void
 SrcOpen(Src *s, FILE *fp)
 {
 	s->fp = fp;
-	s->end = 0;
+	s->end = s->err = 0;
 	s->pos = s->len = 0;
 	s->lf = s->cr = Unknown;
 	s->cap = sizeof s->blk;
@@ -47,6 +48,8 @@ Fill(Src *s)
 	s->pos = 0;
 	s->len = n;
 	s->lf = s->cr = Unknown;
+	if (ferror(s->fp) && s->err == 0)
+		s->err = errno;
 	if (n == 0 || ferror(s->fp))
 		s->end = 1;
 	return n != 0;

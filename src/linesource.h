@@ -17,6 +17,7 @@ struct Src {
 	FILE *fp;
 	int whole;            // fp is a regular file: read it in whole blocks
 	int end;              // a read found nothing more (or failed)
+	int err;              // the errno of a failed read
 	size_t cap;           // block size in use, 1 to SrcBlock
 	size_t pos, len;      // unread bytes are blk[pos] to blk[len - 1]
 	size_t lf, cr;        // next line feed (len: none in the block) and

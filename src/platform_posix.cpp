@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,9 +19,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#if HAVE_SENDFILE
-#include <sys/sendfile.h>
-#endif
 #if HAVE_LINUX_XATTR
 #include <sys/xattr.h>
 #endif
@@ -32,6 +30,7 @@ extern char **environ;
 
 int Err;
 const char LineEnd[] = "\n";
+static int Errno;  // the system's own reason for Err
 
 static void (*Clean)(void);
 static int PipeIgnored;  // SIGPIPE was ignored before we ignored it
@@ -42,7 +41,7 @@ static const int Ends[] = { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1,
     SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ };
 
 static void
-Ended(int sig)
+Ending(int sig)
 {
 	if (Clean)
 		Clean();
@@ -69,7 +68,7 @@ Prepare(void (*clean)(void))
 	// With SIGCHLD ignored a command's status would be thrown away.
 	signal(SIGCHLD, SIG_DFL);
 	memset(&sa, 0, sizeof sa);
-	sa.sa_handler = Ended;
+	sa.sa_handler = Ending;
 	sigemptyset(&sa.sa_mask);
 	for (int sig : Ends) {
 		sigaction(sig, NULL, &old);
@@ -132,7 +131,7 @@ SameName(const char *e, const char *var)
 // leaves it unreaped so that its process group stays its own.  SIGCHLD is
 // blocked: it wakes the wait without a poll.  1 when it ended.
 static int
-Ended(pid_t pid, const struct timespec *deadline, const sigset_t *chld)
+Waited(pid_t pid, const struct timespec *deadline, const sigset_t *chld)
 {
 	struct timespec now, left;
 	siginfo_t si;
@@ -176,15 +175,16 @@ EndGroup(pid_t pid, const sigset_t *chld)
 	kill(-pid, SIGTERM);
 	clock_gettime(CLOCK_MONOTONIC, &grace);
 	grace.tv_sec += 2;
-	Ended(pid, &grace, chld);
+	Waited(pid, &grace, chld);
 	kill(-pid, SIGKILL);
 }
 
 int
-RunCommand(const char *text, const char *const *vars, int timeout, int *how,
-    int *code)
+RunCommand(const char *text, const char *const *vars, int timeout, int quiet,
+    int *how, int *code)
 {
 	char *argv[] = { (char *)"sh", (char *)"-c", (char *)text, NULL };
+	posix_spawn_file_actions_t fa;
 	posix_spawnattr_t attr;
 	struct timespec deadline;
 	sigset_t dfl, chld, old;
@@ -238,10 +238,14 @@ RunCommand(const char *text, const char *const *vars, int timeout, int *how,
 	fflush(stderr);
 	clock_gettime(CLOCK_MONOTONIC, &deadline);
 	deadline.tv_sec += timeout;
-	err = posix_spawn(&pid, "/bin/sh", NULL, &attr, argv, env);
+	posix_spawn_file_actions_init(&fa);
+	if (quiet)
+		posix_spawn_file_actions_adddup2(&fa, 2, 1);
+	err = posix_spawn(&pid, "/bin/sh", &fa, &attr, argv, env);
+	posix_spawn_file_actions_destroy(&fa);
 	posix_spawnattr_destroy(&attr);
 	free(env);
-	if (err == 0 && timeout > 0 && !Ended(pid, &deadline, &chld)) {
+	if (err == 0 && timeout > 0 && !Waited(pid, &deadline, &chld)) {
 		EndGroup(pid, &chld);
 		*how = TimedOut;
 		*code = timeout;
@@ -266,8 +270,8 @@ RunCommand(const char *text, const char *const *vars, int timeout, int *how,
 static Kind
 KindOfMode(mode_t m)
 {
-	return S_ISREG(m) ? KindFile : S_ISDIR(m) ? KindDir :
-	    S_ISFIFO(m) ? KindPipe : S_ISLNK(m) ? KindLink : KindOther;
+	return S_ISREG(m) ? KindFile : S_ISDIR(m) ? KindDir : S_ISFIFO(m) ? KindPipe :
+	    S_ISLNK(m) ? KindLink : S_ISSOCK(m) ? KindSocket : KindDevice;
 }
 
 Kind
@@ -280,9 +284,9 @@ StreamKind(FILE *fp)
 
 // The reason for errno, and -1.
 static int
-Fail(void)
+Fault(void)
 {
-	switch (errno) {
+	switch (Errno = errno) {
 	case ENOENT:
 		Err = ErrMissing;
 		break;
@@ -313,10 +317,60 @@ Fail(void)
 	return -1;
 }
 
+const char *
+ErrText(void)
+{
+	return strerror(Errno);
+}
+
 static int
 At(int dir)
 {
 	return dir == Cwd ? AT_FDCWD : dir;
+}
+
+static void
+Facts(const struct stat *st, Info *in)
+{
+	static const uid_t me = geteuid();
+	mode_t m = st->st_mode;
+
+	in->kind = KindOfMode(m);
+	in->dev = (unsigned long long)st->st_dev;
+	in->ino = (unsigned long long)st->st_ino;
+	in->uid = (long)st->st_uid;
+	in->gid = (long)st->st_gid;
+	in->by = st->st_uid == me ? ByRunner : st->st_uid == 0 ? ByRoot : ByOther;
+	in->writers = (m & S_IWGRP ? Group : 0) | (m & S_IWOTH ? Others : 0);
+	in->sticky = (m & S_ISVTX) != 0;
+	in->readers = (m & S_IRGRP ? Group : 0) | (m & S_IROTH ? Others : 0);
+	in->mode = (int)(m & 07777);
+	in->links = (long)st->st_nlink;
+	in->size = (long long)st->st_size;
+	in->written = (long long)st->st_mtime;
+}
+
+// The files themselves, never the name service: it may ask the network,
+// and a run must not wait on one to say who owns a file.
+void
+Whose(long id, int group, char *buf, size_t size)
+{
+	FILE *f = fopen(group ? "/etc/group" : "/etc/passwd", "re");
+	char line[1024], *p, *e;
+
+	while (f && fgets(line, sizeof line, f)) {
+		if ((p = strchr(line, ':')) == NULL || (p = strchr(p + 1, ':')) == NULL)
+			continue;
+		if (strtol(p + 1, &e, 10) == id && *e == ':' && e > p + 1) {
+			*strchr(line, ':') = 0;
+			snprintf(buf, size, "%s %s", group ? "group" : "user", line);
+			fclose(f);
+			return;
+		}
+	}
+	if (f)
+		fclose(f);
+	snprintf(buf, size, "%s %ld", group ? "gid" : "uid", id);
 }
 
 size_t
@@ -327,7 +381,7 @@ Root(const char *path, int *dir)
 		return 0;
 	}
 	if ((*dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
-		Fail();
+		Fault();
 	return 1;
 }
 
@@ -343,43 +397,14 @@ IsLead(int)
 	return 0;
 }
 
-long
-Runner(void)
-{
-	return (long)geteuid();
-}
-
-int
-Umask(void)
-{
-	mode_t m = umask(077);
-
-	umask(m);
-	return (int)m;
-}
-
-static void
-Fill(const struct stat *st, Info *in)
-{
-	in->kind = KindOfMode(st->st_mode);
-	in->dev = (unsigned long long)st->st_dev;
-	in->ino = (unsigned long long)st->st_ino;
-	in->uid = (long)st->st_uid;
-	in->gid = (long)st->st_gid;
-	in->mode = (int)(st->st_mode & 07777);
-	in->links = (long)st->st_nlink;
-	in->size = (long long)st->st_size;
-	in->written = (long long)st->st_mtime;
-}
-
 int
 Look(int dir, const char *name, Info *in)
 {
 	struct stat st;
 
 	if (fstatat(At(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-		return Fail();
-	Fill(&st, in);
+		return Fault();
+	Facts(&st, in);
 	return 0;
 }
 
@@ -389,18 +414,47 @@ Stat(int fd, Info *in)
 	struct stat st;
 
 	if ((fd == Cwd ? stat(".", &st) : fstat(fd, &st)) != 0)
-		return Fail();
-	Fill(&st, in);
+		return Fault();
+	Facts(&st, in);
 	return 0;
 }
 
 int
-ReadLink(int dir, const char *name, char *buf, size_t size)
+ReadLink(int dir, const char *name, Info *in, char *buf, size_t size)
 {
-	ssize_t n = readlinkat(At(dir), name, buf, size - 1);
+	struct stat st, again;
+	ssize_t n;
+#if HAVE_O_PATH_LINKS
+	// The link itself held open: its owner and its text are one link's.
+	int fd = openat(At(dir), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 
-	if (n < 0)
-		return Fail();
+	if (fd < 0)
+		return Fault();
+	if (fstat(fd, &st) != 0 || (n = readlinkat(fd, "", buf, size - 1)) < 0) {
+		Fault();
+		close(fd);
+		return -1;
+	}
+	close(fd);
+	(void)again;
+#else
+	// Looked at before and after: a swap in between shows as another
+	// link, and the caller looks again.
+	if (fstatat(At(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+	    (n = readlinkat(At(dir), name, buf, size - 1)) < 0 ||
+	    fstatat(At(dir), name, &again, AT_SYMLINK_NOFOLLOW) != 0)
+		return Fault();
+	if (st.st_ino != again.st_ino || st.st_dev != again.st_dev ||
+	    st.st_ctime != again.st_ctime) {
+		errno = ENOENT;
+		return Fault();
+	}
+#endif
+	if (!S_ISLNK(st.st_mode)) {
+		errno = ENOENT;
+		return Fault();
+	}
+	Facts(&st, in);
 	buf[n] = 0;
 	return (int)n;
 }
@@ -416,23 +470,25 @@ OpenDir(int dir, const char *name)
 #endif
 	int fd = openat(At(dir), name, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 
-	return fd < 0 ? Fail() : fd;
+	return fd < 0 ? Fault() : fd;
 }
 
 int
-Open(int dir, const char *name, How how, int mode, int follow)
+Open(int dir, const char *name, How how, int mode, int through)
 {
-	static const int flags[] = { O_RDONLY, O_WRONLY | O_NONBLOCK,
-	    O_RDWR | O_NONBLOCK, O_RDWR | O_CREAT | O_EXCL };
+	static const int flags[] = { O_RDONLY, O_WRONLY, O_RDWR,
+	    O_RDWR | O_CREAT | O_EXCL };
+	struct stat st;
 	int fd;
 
-	fd = openat(At(dir), name, flags[how] | O_NOCTTY | O_CLOEXEC |
-	    (follow ? 0 : O_NOFOLLOW), (mode_t)mode);
+	// Never waits to open: a pipe with no writer, a line with no carrier.
+	fd = openat(At(dir), name, flags[how] | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+	    (through ? 0 : O_NOFOLLOW), (mode_t)mode);
 	if (fd < 0)
-		return Fail();
-	// Not blocking only while opening: a pipe with no reader fails then
-	// rather than waits.
-	if (flags[how] & O_NONBLOCK)
+		return Fault();
+	// What is read waits for its data; a pipe or device written stays
+	// not blocking, for WriteAt to wait on only so long.
+	if (how == ForRead || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)))
 		fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 	return fd;
 }
@@ -442,6 +498,15 @@ Close(int fd)
 {
 	if (fd >= 0)
 		close(fd);
+}
+
+int
+IsInput(const Info *in)
+{
+	struct stat st;
+
+	return fstat(0, &st) == 0 && (unsigned long long)st.st_dev == in->dev &&
+	    (unsigned long long)st.st_ino == in->ino;
 }
 
 static void
@@ -491,22 +556,25 @@ Lock(int fd, double seconds)
 }
 
 int
-Unnamed(int dir)
+Unnamed(int dir, int mode)
 {
 #if HAVE_O_TMPFILE
 	char proc[64];
 	int fd;
 
-	if ((fd = openat(At(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) < 0)
-		return Fail();
-	// Naming it later needs /proc, or the privilege to link any
-	// descriptor.
-	snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-	if (geteuid() == 0 || access(proc, F_OK) == 0)
-		return fd;
-	close(fd);
+	if ((fd = openat(At(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, (mode_t)mode)) < 0) {
+		if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+			return Fault();
+	} else {
+		// Naming it later needs /proc, or the privilege to link any
+		// descriptor.
+		snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+		if (geteuid() == 0 || access(proc, F_OK) == 0)
+			return fd;
+		close(fd);
+	}
 #else
-	(void)dir;
+	(void)dir, (void)mode;
 #endif
 	Err = ErrUnsupported;
 	return -1;
@@ -522,7 +590,7 @@ Name(int fd, int dir, const char *name)
 	if (linkat(fd, "", At(dir), name, AT_EMPTY_PATH) == 0 ||
 	    linkat(AT_FDCWD, proc, At(dir), name, AT_SYMLINK_FOLLOW) == 0)
 		return 0;
-	return Fail();
+	return Fault();
 #else
 	(void)fd, (void)dir, (void)name;
 	Err = ErrUnsupported;
@@ -559,7 +627,7 @@ Random(unsigned char *buf, size_t n)
 int
 Rename(int dir, const char *from, const char *to)
 {
-	return renameat(At(dir), from, At(dir), to) == 0 ? 0 : Fail();
+	return renameat(At(dir), from, At(dir), to) == 0 ? 0 : Fault();
 }
 
 int
@@ -571,18 +639,18 @@ Move(int dir, const char *from, const char *to)
 	if (renameat2(At(dir), from, At(dir), to, RENAME_NOREPLACE) == 0)
 		return 0;
 	if (errno != EINVAL && errno != ENOSYS)
-		return Fail();
+		return Fault();
 #endif
 	if (linkat(At(dir), from, At(dir), to, 0) == 0) {
 		unlinkat(At(dir), from, 0);
 		return 0;
 	}
 	if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
-		return Fail();
+		return Fault();
 	// A file system without hard links: a rename, where the name is free.
 	if (fstatat(At(dir), to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-		Err = ErrExists;
-		return -1;
+		errno = EEXIST;
+		return Fault();
 	}
 	return Rename(dir, from, to);
 }
@@ -590,21 +658,29 @@ Move(int dir, const char *from, const char *to)
 int
 Remove(int dir, const char *name)
 {
-	return unlinkat(At(dir), name, 0) == 0 ? 0 : Fail();
+	return unlinkat(At(dir), name, 0) == 0 ? 0 : Fault();
 }
 
 int
 WriteAt(int fd, const char *p, size_t n, long long off)
 {
+	struct pollfd pf = { fd, POLLOUT, 0 };
+	double end = -1;
 	ssize_t w;
 
 	while (n > 0) {
 		w = off < 0 ? write(fd, p, n) : pwrite(fd, p, n, (off_t)off);
-		if (w < 0) {
-			if (errno == EINTR)
+		if (w < 0 && errno == EAGAIN) {
+			// A pipe or device that takes nothing for 10 s fails.
+			if (end < 0)
+				end = Clock() + 10;
+			if (Clock() < end && poll(&pf, 1, (int)((end - Clock()) * 1000) + 1) >= 0)
 				continue;
-			return Fail();
 		}
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w < 0)
+			return Fault();
 		p += w;
 		n -= (size_t)w;
 		if (off >= 0)
@@ -616,7 +692,7 @@ WriteAt(int fd, const char *p, size_t n, long long off)
 int
 Truncate(int fd, long long size)
 {
-	return ftruncate(fd, (off_t)size) == 0 ? 0 : Fail();
+	return ftruncate(fd, (off_t)size) == 0 ? 0 : Fault();
 }
 
 int
@@ -637,8 +713,8 @@ Reserve(int fd, long long size)
 	if (e == 0)
 		return 1;
 	errno = e;
-	Fail();
-	return e == ENOSPC || e == EDQUOT ? 0 : -1;
+	Fault();
+	return Err == ErrNoSpace ? 0 : -1;
 }
 
 int
@@ -650,51 +726,77 @@ Sync(int fd)
 		return 0;
 	// A directory opened only to pass through is opened again to sync.
 	if ((d = openat(At(fd), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
-		return Fail();
+		return Fault();
 	r = fsync(d);
 	close(d);
-	return r == 0 ? 0 : Fail();
+	return r == 0 ? 0 : Fault();
+}
+
+// Copies in's bytes from..to to the same place in out: the bytes, -1 when
+// writing failed, -2 when reading did.  The kernel copies where it can; a
+// file that shows no size (as /proc does) it would take for empty.
+static long long
+Span(int in, int out, off_t from, off_t to, int sized)
+{
+	static char buf[1 << 16];
+	off_t a = from, b = from;
+	ssize_t n;
+
+	while (a < to) {
+#if HAVE_COPY_FILE_RANGE
+		if (sized && (n = copy_file_range(in, &a, out, &b, (size_t)(to - a),
+		    0)) > 0)
+			continue;
+		if (sized && n < 0 && (errno == ENOSPC || errno == EDQUOT ||
+		    errno == EFBIG))
+			return Fault();
+#else
+		(void)sized;
+#endif
+		n = pread(in, buf, (size_t)(to - a) < sizeof buf ? (size_t)(to - a) :
+		    sizeof buf, a);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0) {
+			Fault();
+			return -2;
+		}
+		if (n == 0)
+			break;
+		if (WriteAt(out, buf, (size_t)n, (long long)b) != 0)
+			return -1;
+		a += n;
+		b += n;
+	}
+	return (long long)(a - from);
 }
 
 long long
-CopyData(int in, int out)
+CopyData(int in, int out, long long most, int sparse)
 {
-	static char buf[1 << 16];
-	long long total = 0;
-	ssize_t n = -1;
+	off_t at = 0, end;
+	long long n;
 
-	// The kernel copies without a trip through user space where it can;
-	// a file it reports empty (as /proc does) is read plainly.
-#if HAVE_COPY_FILE_RANGE
-	while ((n = copy_file_range(in, NULL, out, NULL, 1 << 30, 0)) > 0)
-		total += n;
-#endif
-#if HAVE_SENDFILE
-	if (n < 0 && total == 0)
-		while ((n = sendfile(out, in, NULL, 1 << 30)) > 0)
-			total += n;
-#endif
-	if (n == 0 && total > 0)
-		return total;
-	if (total > 0)
-		return Fail();
-	while ((n = read(in, buf, sizeof buf)) != 0) {
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return Fail();
-		}
-		if (WriteAt(out, buf, (size_t)n, -1) != 0)
-			return -1;
-		total += n;
+#ifdef SEEK_DATA
+	// Only the data between the holes is copied; the caller's length
+	// makes the holes.
+	while (sparse && at < most) {
+		if ((end = lseek(in, at, SEEK_DATA)) < 0)
+			return errno == ENXIO ? most : at + Span(in, out, at, most, 1);
+		if ((at = end) >= most)
+			break;
+		if ((end = lseek(in, at, SEEK_HOLE)) < 0 || end > most)
+			end = most;
+		if ((n = Span(in, out, at, end, 1)) < 0)
+			return n;
+		if (n < end - at)
+			return at + n;
+		at = end;
 	}
-	return total;
-}
-
-int
-Rewind(int fd)
-{
-	return lseek(fd, 0, SEEK_SET) == 0 ? 0 : Fail();
+	if (sparse)
+		return most;
+#endif
+	return Span(in, out, 0, most, sparse);
 }
 
 #if HAVE_LINUX_XATTR
@@ -725,26 +827,28 @@ KeepAttrs(int from, int to)
 #endif
 
 int
-Keep(int from, int to, const Info *st)
+Keep(int from, int to, const Info *st, int mode)
 {
+	int k;
+
 	if ((st->uid != (long)geteuid() || st->gid != (long)getegid()) &&
 	    fchown(to, (uid_t)st->uid, (gid_t)st->gid) != 0)
 		return 0;
-	if (fchmod(to, (mode_t)st->mode) != 0)
-		return 0;
 #if HAVE_LINUX_XATTR
-	return KeepAttrs(from, to);
+	k = KeepAttrs(from, to);
 #else
 	// What else the file has cannot be known here.
 	(void)from;
-	return -1;
+	k = -1;
 #endif
+	// Last: the access list's mask is the group's bits.
+	return k != 0 && fchmod(to, (mode_t)mode) == 0 ? k : 0;
 }
 
 int
 Chmod(int fd, int mode)
 {
-	return fchmod(fd, (mode_t)mode) == 0 ? 0 : Fail();
+	return fchmod(fd, (mode_t)mode) == 0 ? 0 : Fault();
 }
 
 FILE *
@@ -785,12 +889,6 @@ Clock(void)
 
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
-int
-CanTimeOut(void)
-{
-	return 1;
 }
 
 void

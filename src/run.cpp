@@ -29,23 +29,35 @@ struct Tally {
 	Seen last;             // the last line compared
 	Num compare;           // the compare value the log reports
 	char target[256];      // the chosen word of the line split last
+	Draft log;             // the new log, its messages first
+	Why why;               // why a file failed the run, or empty
 };
 
+// Says what failed with a file, and why.
 static void
-CompareError(const char *name, const char *what)
+FileError(const char *name, const char *what, const Why *w)
 {
 	fprintf(stderr, "\nCompare file >%s< %s.\n\n", name, what);
+	Reason(w);
 }
 
-// Opens a compare file for reading, or says why it cannot; a directory is
-// no compare file.
+// Opens a compare file for reading (with copy, compare-file-1 of two-file
+// mode, kept open in *in for the copy), or says why it cannot.
 static FILE *
-OpenCompare(const char *name)
+OpenCompare(const char *name, int copy, Target *in, Tally *t)
 {
 	FILE *f;
 
-	if ((f = ReadOpen(name)) == NULL)
-		CompareError(name, "open error");
+	if (InputOpen(name, copy, in, &t->why) != Done) {
+		FileError(name, "open error", &t->why);
+		return NULL;
+	}
+	if ((f = Reader(in->fd)) == NULL) {
+		snprintf(t->why.text, sizeof t->why.text, "%s: %s", name, ErrText());
+		FileError(name, "open error", &t->why);
+	}
+	if (!copy || f == NULL)
+		Release(in);
 	return f;
 }
 
@@ -57,45 +69,55 @@ CloseCompare(FILE *f1, FILE *f2)
 		fclose(f2);
 }
 
+// Whether a compare file read so far without fail; says the read error
+// when not.
+static int
+Read(const Src *s, const char *name, Tally *t)
+{
+	if (!SrcFailed(s))
+		return 1;
+	snprintf(t->why.text, sizeof t->why.text, "%s: %s", name, strerror(s->err));
+	FileError(name, "read error", &t->why);
+	return 0;
+}
+
 // Reads up to line L of a compare file into buf; 0, reported, when the file
 // has fewer lines or cannot be read.
 static int
-Reach(Src *s, const char *name, char *buf)
+GoTo(Src *s, const char *name, char *buf, Tally *t)
 {
 	if (SrcGoTo(s, Line, buf) && !SrcFailed(s))
 		return 1;
-	if (SrcFailed(s))
-		CompareError(name, "read error");
-	else
+	if (Read(s, name, t))
 		fprintf(stderr, "\nCompare file >%s< has no line %d.\n\n", name, Line);
 	return 0;
 }
 
-// Splits line into Par and keeps its chosen word as the log's target;
-// returns how many words it has.  An empty line has none.
+// Splits line into Par and copies its chosen word into word; returns how
+// many words it has.  An empty line has none, and the table holds 20, so
+// an index past them never has one.
 static int
-Split(const char *line, char *target)
+Pick(const char *line, char *word)
 {
 	int n = line[0] ? Parsex(line) : 0;
 
+	word[0] = 0;
 	if (n > Word && Word >= 0 && Word < 20)
-		strcpy(target, Par[Word]);
-	else
-		target[0] = 0;
+		strcpy(word, Par[Word]);
 	return n;
 }
 
-// Reads word Word of line into *v; 0, reported, when the line has no such
-// word.  The table holds 20 words, so an index past them never has one.
+// Reads the chosen word of line into *v, the word itself kept as the log's
+// target; 0, reported, when the line has no such word.
 static int
 WordOf(const char *line, Num *v, Tally *t)
 {
-	if (Split(line, t->target) <= Word || Word >= 20) {
-		WordCountError(Word, line);
+	if (Pick(line, t->target) <= Word || Word >= 20) {
+		WordCountError(&t->log, Word, line);
 		t->failed = 1;
 		return 0;
 	}
-	*v = Real(Par[Word]);
+	*v = Real(t->target);
 	return 1;
 }
 
@@ -114,15 +136,15 @@ Compare(FILE *f1, FILE *f2, Tally *t)
 	if (f2)
 		SrcOpen(&In2, f2);
 	t->compare = ValueC;
-	if (!Reach(&In1, CompareFile1(), LineBuf) ||
-	    (Voff && !Reach(&In2, CompareFile2(), LineBufX)))
+	if (!GoTo(&In1, CompareFile1(), LineBuf, t) ||
+	    (Voff && !GoTo(&In2, CompareFile2(), LineBufX, t)))
 		return 0;
 	for (k = 0;; k++) {
 		s.line = (long)Line + k;
 		s.compare = t->compare;
 		if (WordOf(LineBuf, &s.value, t) &&
 		    (!Voff || WordOf(LineBufX, &s.compare, t))) {
-			if (Voff && Par[Word][0] == 0) {
+			if (Voff && t->target[0] == 0) {
 				fprintf(stderr, "\nCompare file >%s< line %ld word %d"
 				    " empty.\n\n", CompareFile2(), s.line, Word + 1);
 				return 0;
@@ -142,12 +164,8 @@ Compare(FILE *f1, FILE *f2, Tally *t)
 		SrcLine(&In1, LineBuf);
 		SrcLine(&In2, LineBufX);
 	}
-	if (SrcFailed(&In1) || (Voff && SrcFailed(&In2))) {
-		CompareError(SrcFailed(&In1) ? CompareFile1() : CompareFile2(),
-		    "read error");
-		return 0;
-	}
-	return 1;
+	return Read(&In1, CompareFile1(), t) &&
+	    (!Voff || Read(&In2, CompareFile2(), t));
 }
 
 static int
@@ -249,22 +267,26 @@ Shown(const Tally *t, int ret)
 }
 
 // One line to the system log: what happened, the log, the value, the
-// compare value, the margin and the line.
+// compare value, the margin and the line, and why a file failed the run.
 static void
-Tell(int severity, const char *what, const Seen *s)
+Tell(int severity, const char *what, const Seen *s, const Why *w)
 {
-	char m[1024], v[40], c[40], d[40];
+	char m[1024 + sizeof w->text], v[40], c[40], d[40];
+	int n;
 
 	if (!Syslog)
 		return;
 	if (s)
-		snprintf(m, sizeof m, "%s: log >%s< value %s compare %s margin %s"
+		n = snprintf(m, 1024, "%s: log >%s< value %s compare %s margin %s"
 		    " line %ld", what, LogFile(), Print(v, sizeof v, Dbl(&s->value)),
 		    Print(c, sizeof c, Dbl(&s->compare)), Print(d, sizeof d, Dbl(&Diff)),
 		    s->line);
 	else
-		snprintf(m, sizeof m, "%s: log >%s< no value margin %s line %d",
+		n = snprintf(m, 1024, "%s: log >%s< no value margin %s line %d",
 		    what, LogFile(), Print(d, sizeof d, Dbl(&Diff)), Line);
+	if (w && w->text[0] && n > 0 && n < 1024)
+		snprintf(m + n, sizeof m - n, ": %s", w->text);
+	Printable(m, m, sizeof m);
 	SysLog(severity, m);
 }
 
@@ -277,12 +299,12 @@ Transition(const Tally *t, int ret, int before, int after, const char *cmd)
 	char what[64];
 
 	if (ret == -1 && before != 0 && Notified(before))
-		Tell(SevNotice, "Return to Normal", Shown(t, ret));
+		Tell(SevNotice, "Return to Normal", Shown(t, ret), NULL);
 	else if (ret == 1 && cmd)
-		Tell(SevWarning, "First Alarm", Shown(t, ret));
+		Tell(SevWarning, "First Alarm", Shown(t, ret), NULL);
 	else if (ret == 2 && cmd) {
 		snprintf(what, sizeof what, "Continue Alarm, run %d", after);
-		Tell(SevWarning, what, Shown(t, ret));
+		Tell(SevWarning, what, Shown(t, ret), NULL);
 	}
 }
 
@@ -294,7 +316,7 @@ Perform(const Tally *t, int ret, const char *cmd, const char *const *vars)
 	char m[600];
 	int how, code;
 
-	if (!RunCommand(cmd, vars, Timeout, &how, &code))
+	if (!RunCommand(cmd, vars, Timeout, 0, &how, &code))
 		snprintf(m, sizeof m, "Command >%s< start error", cmd);
 	else if (how == TimedOut)
 		snprintf(m, sizeof m, "Command >%s< timed out after %d s", cmd, code);
@@ -305,7 +327,7 @@ Perform(const Tally *t, int ret, const char *cmd, const char *const *vars)
 	else
 		return;
 	fprintf(stderr, "\n%s.\n\n", m);
-	Tell(SevError, m, Shown(t, ret));
+	Tell(SevError, m, Shown(t, ret), NULL);
 }
 
 // Tells the system log of a run that ends in error; returns ret.
@@ -313,20 +335,26 @@ static int
 Finish(int ret, const Tally *t)
 {
 	if (ret == 5)
-		Tell(SevError, "Error return", Shown(t, ret));
+		Tell(SevError, "Error return", Shown(t, ret), &t->why);
 	return ret;
 }
 
 // Two-file mode ends by copying compare-file-1 over compare-file-2, so that
 // the next run compares against this run's data.
 static int
-Copy(int ret)
+Copy(int ret, Target *in, Tally *t)
 {
-	if (Voff && !CopyOver(CompareFile1(), CompareFile2())) {
+	Why w;
+
+	if (Voff && CopyOver(in, CompareFile2(), &w) != Done) {
 		fprintf(stderr, "\nCopy file >%s< error.\n\n", CompareFile2());
+		Reason(&w);
 		if (ret == 0)
 			ret = 5;
+		if (ret == 5 && !t->why.text[0])
+			t->why = w;
 	}
+	Release(in);
 	return ret;
 }
 
@@ -349,27 +377,33 @@ Check(Tally *t)
 {
 	const char *cmd = NULL;
 	FILE *f1, *f2 = NULL;
+	Target in1, in2, log;
 	Status s;
-	Log log;
 	int ret = 5, ok, before;
 
-	if ((f1 = OpenCompare(CompareFile1())) == NULL)
+	if ((f1 = OpenCompare(CompareFile1(), Voff, &in1, t)) == NULL)
 		return 5;
-	if (Voff && (f2 = OpenCompare(CompareFile2())) == NULL) {
+	if (Voff && (f2 = OpenCompare(CompareFile2(), 0, &in2, t)) == NULL) {
 		fclose(f1);
-		return Copy(5);
+		return Copy(5, &in1, t);
 	}
-	if (!OpenStatus(LogFile(), &log)) {
+	if (!OpenStatus(LogFile(), &log, &t->why)) {
 		CloseCompare(f1, f2);
-		return Copy(5);
+		return Copy(5, &in1, t);
 	}
 	ok = Compare(f1, f2, t);
 	CloseCompare(f1, f2);
 
 	// Runs on one log take turns from reading its counter to putting the
 	// new log in place; the compare files, however slow, come before.
-	if (!ReadStatus(&log, &s))
-		return Copy(5);
+	switch (ReadStatus(&log, &s, &t->why)) {
+	case LockLost:
+		return Copy(5, &in1, t);
+	case LockTimedOut:
+		Tell(SevWarning, "Log file still locked, going on without the lock",
+		    NULL, &t->why);
+		t->why.text[0] = 0;
+	}
 	before = s.CStatus;
 	// A run that compared no line has no news: the counter stays, and an
 	// error passes the second number on as it was.
@@ -379,10 +413,11 @@ Check(Tally *t)
 		s.LStatus = s.LStatusX;
 	// On disk before any command runs, which can then neither lose nor
 	// repeat this run's alarm, nor hold up the next run.
-	if (!WriteStatus(&log, &s, Dbl(&t->compare), t->target, Dbl(&Diff)) && ret == 0)
+	if (!WriteStatus(&log, &t->log, &s, Dbl(&t->compare), t->target, Dbl(&Diff),
+	    &t->why) && ret == 0)
 		ret = 5;
 	Notify(cmd, t, ret, before, s.CStatus);
-	return Copy(ret);
+	return Copy(ret, &in1, t);
 }
 
 int
@@ -396,25 +431,28 @@ Run(void)
 int
 Words(void)
 {
-	char target[256], num[32];
+	static Tally t;
+	char word[256], shown[256], num[32];
+	Target in;
 	Num v;
 	FILE *f;
 	int i, n;
 
-	if ((f = OpenCompare(CompareFile1())) == NULL)
+	if ((f = OpenCompare(CompareFile1(), 0, &in, &t)) == NULL)
 		return 5;
 	SrcOpen(&In1, f);
-	if (!Reach(&In1, CompareFile1(), LineBuf)) {
-		fclose(f);
-		return 5;
-	}
+	n = GoTo(&In1, CompareFile1(), LineBuf, &t);
 	fclose(f);
-	printf("Line %d of >%s<: >%s<\n", Line, CompareFile1(), LineBuf);
-	n = Split(LineBuf, target);
+	if (!n)
+		return 5;
+	Printable(LineBuf, shown, sizeof shown);
+	printf("Line %d of >%s<: >%s<\n", Line, CompareFile1(), shown);
+	n = Pick(LineBuf, word);
 	for (i = 0; i < n; i++) {
 		v = Real(Par[i]);
 		PutReal(num, sizeof num, Dbl(&v));
-		printf("W=%-3d >%s<  reads %s\n", i + 1, Par[i], num);
+		Printable(Par[i], shown, sizeof shown);
+		printf("W=%-3d >%s<  reads %s\n", i + 1, shown, num);
 	}
 	if (n == 0)
 		printf("No words: every W is a word count error.\n");

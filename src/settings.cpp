@@ -129,7 +129,7 @@ Option(const char *a)
 {
 	int v;
 
-	if ((v = Count(a, "--timeout")) > 0 && CanTimeOut())
+	if ((v = Count(a, "--timeout")) > 0)
 		Timeout = v;
 	else if ((v = Count(a, "--after")) > 0)
 		After = v;

@@ -50,7 +50,7 @@ Put(const char *s)
 // Reads the counter and the report; 0 when no counter stands where a run
 // writes it, after the word-count messages.
 static int
-Parse(FILE *f, State *st)
+Scan(FILE *f, State *st)
 {
 	Status s;
 	size_t n;
@@ -77,11 +77,18 @@ Inspect(const char *name, State *st)
 	time_t t;
 	struct tm *tm;
 	FILE *f;
+	Why w;
 	int ok;
 
-	if ((f = ReadRegular(name, &written)) == NULL)
+	if ((f = ReadRegular(name, &written, &w)) == NULL) {
+		Reason(&w);
 		return 0;
-	ok = Parse(f, st);
+	}
+	if (!(ok = Scan(f, st))) {
+		snprintf(w.text, sizeof w.text, "%s: no counter where a run writes one",
+		    name);
+		Reason(&w);
+	}
 	fclose(f);
 	t = (time_t)written;
 	if ((tm = localtime(&t)) == NULL ||

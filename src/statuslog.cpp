@@ -5,13 +5,7 @@
 #include <cstring>
 
 #include "platform.h"
-
-// The new log: the run's word-count messages, then the report.  Messages
-// beyond the room are still printed on standard error, but a file of a
-// million short lines does not make a log of many megabytes.
-enum { MessageRoom = 1 << 16, ReportRoom = 1024 };
-static char Text[MessageRoom + ReportRoom];
-static size_t Len;
+#include "textutil.h"
 
 static const char Message[] = "Word count >";
 
@@ -82,13 +76,22 @@ ScanInt(FILE *f, int *v)
 	return 1;
 }
 
-int
-OpenStatus(const char *name, Log *log)
+void
+Reason(const Why *w)
 {
-	Len = 0;
-	if (LogOpen(name, log))
+	static char shown[sizeof w->text];
+
+	Printable(w->text, shown, sizeof shown);
+	fprintf(stderr, "torquelin: %s\n", shown);
+}
+
+int
+OpenStatus(const char *name, Target *log, Why *w)
+{
+	if (LogOpen(name, log, w) == Done)
 		return 1;
 	fputs("\nLog file open error.\n\n", stderr);
+	Reason(w);
 	return 0;
 }
 
@@ -103,33 +106,36 @@ ScanStatus(FILE *f, Status *s)
 }
 
 int
-ReadStatus(Log *log, Status *s)
+ReadStatus(Target *log, Status *s, Why *w)
 {
 	FILE *f;
+	int r;
 
 	s->CStatus = s->LStatusX = 0;
-	switch (LogLock(log, LockWait)) {
+	switch (r = LogLock(log, LockWait, w)) {
 	case LockTimedOut:
 		fprintf(stderr, "\nLog file >%s< still locked after %d s,"
 		    " going on without the lock.\n\n", log->path, (int)LockWait);
+		Reason(w);
 		break;
 	case LockLost:
 		fputs("\nLog file open error.\n\n", stderr);
+		Reason(w);
 		CloseStatus(log);
-		return 0;
+		return LockLost;
 	}
 	if ((f = LogText(log)) != NULL) {
 		ScanStatus(f, s);
 		fclose(f);
 	}
 	s->LStatus = s->CStatus;
-	return 1;
+	return r;
 }
 
 // Adds n bytes of s to the new log, its lines ended as the platform's text
 // files end them, when all of them fit in room.
 static void
-Add(size_t room, const char *s, int n)
+Add(Draft *d, size_t room, const char *s, int n)
 {
 	size_t k = 0, e = strlen(LineEnd);
 	const char *q;
@@ -137,30 +143,33 @@ Add(size_t room, const char *s, int n)
 
 	for (i = 0; i < n; i++)
 		k += s[i] == '\n' ? e : 1;
-	if (n <= 0 || k >= room - Len)
+	if (n <= 0 || k >= room - d->len)
 		return;
 	for (i = 0; i < n; i++) {
 		if (s[i] != '\n')
-			Text[Len++] = s[i];
+			d->text[d->len++] = s[i];
 		else
 			for (q = LineEnd; *q; q++)
-				Text[Len++] = *q;
+				d->text[d->len++] = *q;
 	}
 }
 
 void
-WordCountError(int word, const char *line)
+WordCountError(Draft *d, int word, const char *line)
 {
-	char m[320];
+	char m[320], shown[256];
 	int n = snprintf(m, sizeof m, "Word count >%d error.\n >%s<\n", word, line);
 
-	fputs(m, stderr);
-	Add(MessageRoom, m, n);
+	// The log keeps the line's bytes; a terminal is shown no control
+	// characters from a file.
+	Printable(line, shown, sizeof shown);
+	fprintf(stderr, "Word count >%d error.\n >%s<\n", word, shown);
+	Add(d, MessageRoom, m, n);
 }
 
 int
-WriteStatus(Log *log, const Status *s, double value, const char *target,
-    double margin)
+WriteStatus(Target *log, Draft *d, const Status *s, double value,
+    const char *target, double margin, Why *w)
 {
 	char r[ReportRoom];
 	int ok, n;
@@ -168,16 +177,18 @@ WriteStatus(Log *log, const Status *s, double value, const char *target,
 	n = snprintf(r, sizeof r, "%d\n%d\n"
 	    "Compare value = %f\nTarget value  = %s\nDifference    = %f\n",
 	    s->CStatus, s->LStatus, value, target, margin);
-	Add(sizeof Text, r, n);
-	ok = LogPut(log, Text, Len);
+	Add(d, sizeof d->text, r, n);
+	ok = LogPut(log, d->text, d->len, w) == Done;
 	CloseStatus(log);
-	if (!ok)
+	if (!ok) {
 		fputs("\nLog file write error.\n\n", stderr);
+		Reason(w);
+	}
 	return ok;
 }
 
 void
-CloseStatus(Log *log)
+CloseStatus(Target *log)
 {
 	LogDone(log);
 }

@@ -14,26 +14,38 @@ struct Status {
 	int LStatusX;  // second number as read
 };
 
-// Opens the log to be rewritten; prints the open error and returns 0 when
-// it cannot be.
-int OpenStatus(const char *name, Log *log);
+// The new log as a run builds it: its word-count messages, then the
+// report.  Messages beyond the room are still said on standard error, but
+// a file of a million short lines does not make a log of many megabytes.
+enum { MessageRoom = 1 << 16, ReportRoom = 1024 };
+struct Draft {
+	char text[MessageRoom + ReportRoom];
+	size_t len;
+};
+
+// Says on standard error why a file could not be had, after the message.
+void Reason(const Why *w);
+// Opens the log to be rewritten; says the open error and why, and returns
+// 0, when it cannot be.
+int OpenStatus(const char *name, Target *log, Why *w);
 // Reads the two numbers from a log's text, past its word-count messages,
 // into *s; 0 (and both 0) when no counter stands where a run writes it.
 int ScanStatus(FILE *f, Status *s);
 // Waits for the log's lock and reads its numbers into *s: a log that
 // keeps none reads as 0.  The lock is held until WriteStatus or
-// CloseStatus.  0, with the open error printed, when the file now at the
-// log's name cannot be written.
-int ReadStatus(Log *log, Status *s);
+// CloseStatus.  Says why it went on without the lock (LockTimedOut), or
+// the open error when the file now at the log's name cannot be written
+// (LockLost, the log let go).
+int ReadStatus(Target *log, Status *s, Why *w);
 // Reports a line with too few words for word index word, on standard error
 // and in the new log.
-void WordCountError(int word, const char *line);
+void WordCountError(Draft *d, int word, const char *line);
 // Puts the new log in place, whole: the messages, the counter, the second
 // number and the report of compare value, target word and margin.  Lets go
-// of the log; prints the write error and returns 0 on failure.
-int WriteStatus(Log *log, const Status *s, double value, const char *target,
-    double margin);
+// of the log; says the write error and why, and returns 0, on failure.
+int WriteStatus(Target *log, Draft *d, const Status *s, double value,
+    const char *target, double margin, Why *w);
 // Lets go of the log without writing it.
-void CloseStatus(Log *log);
+void CloseStatus(Target *log);
 
 #endif

@@ -217,3 +217,14 @@ LowerChrx(char *text)
 			break;
 	}
 }
+
+void
+Printable(const char *text, char *out, size_t size)
+{
+	size_t i;
+
+	for (i = 0; text[i] && i + 1 < size; i++)
+		out[i] = ((unsigned char)text[i] < ' ' && text[i] != '\t') ||
+		    text[i] == 0x7f ? '?' : text[i];
+	out[i] = 0;
+}

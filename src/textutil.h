@@ -3,6 +3,7 @@
 #ifndef TORQUELIN_TEXTUTIL_H
 #define TORQUELIN_TEXTUTIL_H
 
+#include <cstddef>
 #include <cstdio>
 
 extern char Par[20][256];   // words of the last Parsex or Parse
@@ -18,5 +19,8 @@ int Parse(const char *line);
 int Parsex(const char *line);
 // Capital letters A-Z to small ones in place, skipping double-byte second bytes.
 void LowerChrx(char *text);
+// text for a terminal: bytes below a blank (but tab) and DEL as '?'; cut
+// to fit size.
+void Printable(const char *text, char *out, size_t size);
 
 #endif

@@ -232,14 +232,18 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	struct Row {
 		std::vector<std::string> logs;
 		int code;
-		std::string out;
+		std::string out, err;
 	} rows[] = {
-		{ { "normal.log", "bare.log" }, 0, normal + "bare.log\tnormal\t-2\t-\t-" + at },
+		{ { "normal.log", "bare.log" }, 0, normal + "bare.log\tnormal\t-2\t-\t-" + at, "" },
 		{ { "alarm.log", "normal.log", "tab.log" }, 1,
-		  alarm + normal + "tab.log\talarm\t1\t1.000000\ta?b" + at },
+		  alarm + normal + "tab.log\talarm\t1\t1.000000\ta?b" + at, "" },
 		{ { "missing.log", "alarm.log", "dir.log", "fifo.log", "text.log", "--x" }, 5,
 		  "missing.log" + none + alarm + "dir.log" + none + "fifo.log" + none +
-		  "text.log" + none + "--x" + none },
+		  "text.log" + none + "--x" + none,
+		  Because("missing.log: " + NoSuch) + Because("dir.log: a directory") +
+		  Because("fifo.log: a FIFO") +
+		  Because("text.log: no counter where a run writes one") +
+		  Because("--x: " + NoSuch) },
 	};
 	for (const Row &row : rows) {
 		std::vector<std::string> words = { "env", "TZ=UTC0" }, tool = ToolWords({ "--status" });
@@ -248,7 +252,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 		Result r = Exec(words);
 		EXPECT_EQ(r.code, row.code);
 		EXPECT_EQ(r.out, row.out);
-		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.err, row.err);
 	}
 	EXPECT_EQ(List(), files);
 	EXPECT_EQ(Read("normal.log") + Read("alarm.log"), normalLog + alarmLog);

@@ -129,6 +129,9 @@ TEST_F(Overlap, SimultaneousAlarmsCountOneAfterTheOther)
 			if (contender > 0) {
 				kill(-contender, SIGKILL);
 				waitpid(contender, nullptr, 0);
+				// Links are followed only where nobody else can
+				// swap them.
+				chmod(dir_.c_str(), 0755);
 			}
 			EXPECT_EQ(codes[1], 1);
 			EXPECT_EQ(codes[2], Runs - 1);
@@ -232,7 +235,7 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 	for (int i = 0; i < 10000 && reader > 0 && !Exists("a.log"); i++)
 		usleep(2000);
 	const std::string waited = "\nLog file >a.log< still locked after 10 s, going on"
-	    " without the lock.\n\n";
+	    " without the lock.\n\n" + Because("a.log: held by another process");
 	struct Row {
 		std::string log;
 		bool held;       // a.log's lock is held by another process

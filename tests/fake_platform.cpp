@@ -153,12 +153,15 @@ NewFd(int n)
 }
 
 static void
-Fill(int n, Info *in)
+Facts(int n, Info *in)
 {
 	const Node &x = Nodes[n];
+	int m = x.mode;
 
-	*in = { x.kind, 1, x.ino, x.uid, x.uid, x.mode, x.links,
-	    (long long)x.data.size(), 0 };
+	*in = { x.kind, 1, x.ino, x.uid == Uid ? ByRunner : x.uid == 0 ? ByRoot :
+	    ByOther, x.uid, x.uid, (m & 020 ? Group : 0) | (m & 02 ? Others : 0),
+	    (m & 01000) != 0, (m & 040 ? Group : 0) | (m & 04 ? Others : 0), m,
+	    x.links, (long long)x.data.size(), 0 };
 }
 
 // Whether the runner may read (4) or write (2) the node; groups aside.
@@ -325,16 +328,27 @@ IsLead(int)
 	return 0;
 }
 
-long
-Runner(void)
+const char *
+ErrText(void)
 {
-	return Uid;
+	static const char *const words[] = { "no error", "No such file or directory",
+	    "File exists", "Permission denied", "Too many levels of symbolic links",
+	    "Not a directory", "No space left on device", "Device or resource busy",
+	    "Operation not supported", "Input/output error" };
+
+	return words[Err];
+}
+
+void
+Whose(long id, int group, char *buf, size_t size)
+{
+	snprintf(buf, size, "%s %ld", group ? "gid" : "uid", id);
 }
 
 int
-Umask(void)
+IsInput(const Info *)
 {
-	return Mask;
+	return 0;
 }
 
 int
@@ -345,7 +359,7 @@ Look(int dir, const char *name, Info *in)
 	FIRE("Look", dir, name);
 	if (d < 0 || (n = Child(d, name)) < 0)
 		return Fail(ErrMissing);
-	Fill(n, in);
+	Facts(n, in);
 	return 0;
 }
 
@@ -356,17 +370,19 @@ Stat(int fd, Info *in)
 
 	if (n < 0)
 		return Fail(ErrOther);
-	Fill(n, in);
+	Facts(n, in);
 	return 0;
 }
 
 int
-ReadLink(int dir, const char *name, char *buf, size_t size)
+ReadLink(int dir, const char *name, Info *in, char *buf, size_t size)
 {
 	int d = At(dir), n;
 
+	FIRE("ReadLink", dir, name);
 	if (d < 0 || (n = Child(d, name)) < 0 || Nodes[n].kind != KindLink)
-		return Fail(ErrOther);
+		return Fail(ErrMissing);
+	Facts(n, in);
 	snprintf(buf, size, "%s", Nodes[n].data.c_str());
 	return (int)strlen(buf);
 }
@@ -387,7 +403,7 @@ OpenDir(int dir, const char *name)
 }
 
 int
-Open(int dir, const char *name, How how, int mode, int follow)
+Open(int dir, const char *name, How how, int mode, int through)
 {
 	static const int want[] = { 4, 2, 6, 6 };
 	std::string last;
@@ -407,7 +423,7 @@ Open(int dir, const char *name, How how, int mode, int follow)
 		return NewFd(n);
 	}
 	if (n >= 0 && Nodes[n].kind == KindLink)
-		n = follow ? Find(Nodes[n].data, true, &k, &last) : -2;
+		n = through ? Find(Nodes[n].data, true, &k, &last) : -2;
 	if (n < 0)
 		return Fail(n == -2 ? ErrLoop : ErrMissing);
 	if ((Nodes[n].kind == KindDir && how != ForRead) || !May(n, want[how]))
@@ -429,12 +445,12 @@ Lock(int fd, double)
 }
 
 int
-Unnamed(int dir)
+Unnamed(int dir, int mode)
 {
 	FIRE("Unnamed", dir, nullptr);
 	if (!HasUnnamed)
 		return Fail(ErrUnsupported);
-	return NewFd(Make(KindFile, Uid, 0600, 0, false));
+	return NewFd(Make(KindFile, Uid, mode & ~Mask, 0, false));
 }
 
 int
@@ -537,16 +553,14 @@ Sync(int fd)
 
 // A failure scripted here comes half way through.
 long long
-CopyData(int in, int out)
+CopyData(int in, int out, long long most, int)
 {
 	const Event *e = Fire("CopyData", in, nullptr);
-	Desc &f = Fds[in];
-	std::string s = Nodes[f.node].data.substr(f.pos);
+	std::string s = Nodes[At(in)].data.substr(0, (size_t)most);
 
 	if (e)
 		s.resize(s.size() / 2);
-	f.pos += s.size();
-	WriteAt(out, s.data(), s.size(), -1);
+	WriteAt(out, s.data(), s.size(), 0);
 	if (e) {
 		Err = e->err;
 		return e->ret;
@@ -555,20 +569,13 @@ CopyData(int in, int out)
 }
 
 int
-Rewind(int fd)
-{
-	Fds[fd].pos = 0;
-	return 0;
-}
-
-int
-Keep(int from, int to, const Info *st)
+Keep(int from, int to, const Info *st, int mode)
 {
 	FIRE("Keep", from, nullptr);
 	if (Uid != 0 && st->uid != Uid)
 		return 0;
 	Nodes[At(to)].uid = st->uid;
-	Nodes[At(to)].mode = st->mode;
+	Nodes[At(to)].mode = mode;
 	return 1;
 }
 

@@ -478,17 +478,36 @@ ToolTest::Check(const Case &c)
 	EXPECT_EQ(List(d), std::vector<std::string>(names.begin(), names.end()));
 }
 
-const std::string LogOpenError = "\nLog file open error.\n\n";
-const std::string LogWriteError = "\nLog file write error.\n\n";
+const std::string NoSuch = "No such file or directory";
 
 std::string
-OpenError(const std::string &name)
+Because(const std::string &why)
 {
-	return "\nCompare file >" + name + "< open error.\n\n";
+	return "torquelin: " + why + "\n";
 }
 
 std::string
-CopyError(const std::string &name)
+LogOpenError(const std::string &why)
 {
-	return "\nCopy file >" + name + "< error.\n\n";
+	return "\nLog file open error.\n\n" + Because(why);
+}
+
+std::string
+LogWriteError(const std::string &why)
+{
+	return "\nLog file write error.\n\n" + Because(why);
+}
+
+std::string
+OpenError(const std::string &name, const std::string &why)
+{
+	return "\nCompare file >" + name + "< open error.\n\n" +
+	    Because(why.empty() ? name + ": " + NoSuch : why);
+}
+
+std::string
+CopyError(const std::string &name, const std::string &why)
+{
+	return "\nCopy file >" + name + "< error.\n\n" +
+	    Because(why.empty() ? name + ": " + NoSuch : why);
 }

@@ -130,9 +130,15 @@ std::string Report(int count, int before, const std::string &value,
 std::string WordCount(int index, const std::string &line);
 
 // What the tool says when a file fails it.
-extern const std::string LogOpenError, LogWriteError;
-std::string OpenError(const std::string &name);
-std::string CopyError(const std::string &name);
+// What the tool says when a file fails it, then the line that says why:
+// "torquelin: " and why ("NAME: " and the reason; for a compare file or
+// file-2 name's own "No such file or directory" when why is empty).
+extern const std::string NoSuch;
+std::string Because(const std::string &why);
+std::string LogOpenError(const std::string &why);
+std::string LogWriteError(const std::string &why);
+std::string OpenError(const std::string &name, const std::string &why = "");
+std::string CopyError(const std::string &name, const std::string &why = "");
 
 // The file's mode bits, or -1 when it does not exist.
 int Mode(const std::string &path);

@@ -38,6 +38,7 @@ struct Row {
 	const char *result;  // "ok", "open", "lost", "write", "fail", or what was read
 	const char *seen;    // what the log held when read, where checked
 	std::vector<Ent> after;
+	const char *why = nullptr;  // the reason given, where checked
 };
 
 Event
@@ -64,25 +65,54 @@ Slurp(FILE *f)
 	return s;
 }
 
-// A log's turn as the status log takes it; what it read in *seen.
+// A log's turn as the status log takes it; what it read in *seen, and why
+// it failed in *why.
 std::string
-TakeTurn(const char *path, std::string *seen)
+TakeTurn(const char *path, std::string *seen, Why *why)
 {
-	Log l;
+	Target l;
 	FILE *f;
 	int ok;
 
-	if (!LogOpen(path, &l))
+	if (LogOpen(path, &l, why) != Done)
 		return "open";
-	if (LogLock(&l, 10) == LockLost) {
+	if (LogLock(&l, 10, why) == LockLost) {
 		LogDone(&l);
 		return "lost";
 	}
 	if ((f = LogText(&l)) != NULL)
 		*seen = Slurp(f);
-	ok = LogPut(&l, "new\n", 4);
+	ok = LogPut(&l, "new\n", 4, why) == Done;
 	LogDone(&l);
 	return ok ? "ok" : "write";
+}
+
+// compare-file-1 copied over path.
+std::string
+CopyTo(const char *from, const char *path, Why *why)
+{
+	Target in;
+	int r;
+
+	if (InputOpen(from, 1, &in, why) != Done)
+		return "fail";
+	r = CopyOver(&in, path, why);
+	Release(&in);
+	return r == Done ? "ok" : "fail";
+}
+
+// A compare file read.
+std::string
+ReadAll(const char *path, Why *why)
+{
+	Target in;
+	FILE *f;
+
+	if (InputOpen(path, 0, &in, why) != Done)
+		return "fail";
+	f = Reader(in.fd);
+	Release(&in);
+	return f ? Slurp(f) : "fail";
 }
 
 const char *L = "/home/me/x.log";
@@ -153,7 +183,7 @@ void
 Check(const Row &row)
 {
 	std::string seen = "(none)", result;
-	FILE *f;
+	Why why = {};
 
 	SCOPED_TRACE(row.what);
 	FakeReset(row.runner, 022);
@@ -164,12 +194,15 @@ Check(const Row &row)
 	Tree was = FakeTree();
 	FakeScript(row.events);
 	if (row.call == Turn)
-		result = TakeTurn(row.path, &seen);
+		result = TakeTurn(row.path, &seen, &why);
 	else if (row.call == Copy)
-		result = CopyOver(row.from, row.path) ? "ok" : "fail";
+		result = CopyTo(row.from, row.path, &why);
 	else
-		result = (f = ReadOpen(row.path)) ? Slurp(f) : "fail";
+		result = ReadAll(row.path, &why);
 	EXPECT_EQ(result, row.result);
+	if (row.why) {
+		EXPECT_EQ(std::string(why.text), row.why);
+	}
 	EXPECT_EQ(FakeOpen(), 0) << "descriptors left open";
 	if (row.seen) {
 		EXPECT_EQ(seen, row.seen);
@@ -231,11 +264,21 @@ TEST(Policy, Log)
 		    { { "/etc/x.log", "1\n1\n", 0, 0644, 0 }, { "/etc/y", "=/etc/x.log", 0, 0, 0 } },
 		    0, Turn, "/etc/x.log", nullptr,
 		    { Fails("Reserve", 1, 0, ErrNoSpace) }, "write", "1\n1\n", {} },
-		{ "a full disk leaves a replaced log whole",
+		{ "a log that cannot be replaced on a full disk is written in its "
+		    "own room", { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
+		    { Fails("WriteAt", 1, -1, ErrNoSpace) }, "ok", "1\n1\n",
+		    { { L, "new\n", Me, 0644, Kept } } },
+		{ "a full disk with no room in the log leaves it whole",
 		    { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
-		    { Fails("WriteAt", 1, -1, ErrNoSpace) }, "write", "1\n1\n", {} },
+		    { Fails("WriteAt", 1, -1, ErrNoSpace), Fails("Reserve", 1, 0, ErrNoSpace) },
+		    "write", "1\n1\n", {}, "/home/me/x.log: No space left on device" },
+		{ "a full disk where room cannot be promised (copy on write) leaves "
+		    "the log whole", { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
+		    { Fails("Unnamed", 1, -1, ErrNoSpace), Fails("Reserve", 1, -1, ErrUnsupported) },
+		    "write", "1\n1\n", {}, "/home/me/x.log: No space left on device" },
 		{ "a full disk leaves no empty log made for the lock", {}, Me, Turn,
-		    L, nullptr, { Fails("WriteAt", 1, -1, ErrNoSpace) }, "write", "",
+		    L, nullptr, { Fails("WriteAt", 1, -1, ErrNoSpace),
+		    Fails("Reserve", 1, 0, ErrNoSpace) }, "write", "",
 		    { { L, nullptr, 0, 0, 0 } } },
 		{ "extended attributes that cannot be carried over: in place",
 		    { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
@@ -255,7 +298,7 @@ TEST(Policy, Log)
 		    { On("Sync", 1, Signal) }, "ok", "1\n1\n", {} },
 		{ "a signal while the log is written in place waits till it is whole",
 		    { { L, "10\n10\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
-		    { Fails("Rename", 1, -1, ErrBusy), On("Truncate", 1, Signal) },
+		    { Fails("Rename", 1, -1, ErrBusy), On("Truncate", 2, Signal) },
 		    "ok", "10\n10\n", { { L, "new\n", Me, 0644, Kept } } },
 		{ "root's log of another owner is replaced, owner and mode kept",
 		    { { L, "1\n1\n", Me, 0640, 0 } }, 0, Turn, L, nullptr, {}, "ok",
@@ -355,7 +398,7 @@ TEST(Policy, Copy)
 		    Copy, F2, F1, {}, "ok", nullptr, { { F2, "abc", Me, 0444, Changed } } },
 		{ "a read error half way leaves file-2 whole",
 		    { { F1, "abcdef", Me, 0644, 0 }, { F2, "old", Me, 0644, 0 } }, Me,
-		    Copy, F2, F1, { Fails("CopyData", 1, -1, ErrOther) }, "fail",
+		    Copy, F2, F1, { Fails("CopyData", 1, -2, ErrOther) }, "fail",
 		    nullptr, {} },
 		{ "temporary names taken by another user: in place",
 		    { { F1, "abc", Me, 0644, 0 }, { F2, "old", Me, 0644, 0 } }, Me,
@@ -377,14 +420,14 @@ TEST(Policy, Copy)
 		{ "another user's link to a missing file-2",
 		    { { "/shared/f2", "->/root/keys", Eve, 0777, 0 } }, 0, Copy,
 		    "/shared/f2", "/root/secret", {}, "fail", nullptr, {} },
-		{ "temporary names taken by another user: a new file-2 still made",
+		{ "every temporary name taken: no new file-2, and why",
 		    { { F1, "abc", Me, 0644, 0 } }, Me, Copy, F2, F1,
 		    { { "Open", 0, ".torquelin-", TakeName, false, 0, 0 } },
-		    "ok", nullptr, { { F2, "abc", Me, 0644, 0 } } },
+		    "fail", nullptr, { { F2, nullptr, 0, 0, 0 } }, "/home/me/f2: File exists" },
 		{ "a read error half way leaves a file-2 written in place whole",
 		    { { F1, "abcdef", Me, 0644, 0 }, { F2, "old", Me, 0644, 0 },
 		    { "/home/me/g", "=/home/me/f2", 0, 0, 0 } }, Me, Copy, F2, F1,
-		    { Fails("CopyData", 1, -1, ErrOther) }, "fail", nullptr, {} },
+		    { Fails("CopyData", 1, -2, ErrOther) }, "fail", nullptr, {} },
 		{ "a full disk leaves a file-2 written in place whole",
 		    { { F1, "abcdef", Me, 0644, 0 }, { F2, "old", Me, 0644, 0 },
 		    { "/home/me/g", "=/home/me/f2", 0, 0, 0 } }, Me, Copy, F2, F1,

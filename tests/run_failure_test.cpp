@@ -46,7 +46,7 @@ TEST_F(Failure, CompareFile1DoesNotOpen)
 		{ "missing, no log: none is made", { { "old", "1\n" } }, Two(),
 		  5, OpenError("new"), { { "old", "1\n" }, { "Plomt.log", Absent } }, "" },
 		{ "a directory", { { "new", Dir }, { "old", "1\n" }, { "Plomt.log", OldLog } },
-		  Two(), 5, OpenError("new"),
+		  Two(), 5, OpenError("new", "new: a directory"),
 		  { { "new", Dir }, { "old", "1\n" }, { "Plomt.log", OldLog } }, "" },
 		{ "one-value mode", { { "Plomt.log", OldLog } },
 		  { "v=1", "D=0.5", "L=1", "none", E, R }, 5, OpenError("none"),
@@ -77,11 +77,12 @@ TEST_F(Failure, CompareFile2DoesNotOpen)
 		  { { "old", "9\n" }, { "my.log", OldLog }, { "Plomt.log", Absent } }, "" },
 		{ "a directory: it cannot be replaced either",
 		  { { "new", "9\n" }, { "old", Dir }, { "Plomt.log", OldLog } }, Two(),
-		  5, OpenError("old") + CopyError("old"),
+		  5, OpenError("old", "old: a directory") + CopyError("old", "old: a directory"),
 		  { { "old", Dir }, { "Plomt.log", OldLog } }, "" },
 		{ "in a directory that does not exist",
 		  { { "new", "9\n" }, { "Plomt.log", OldLog } }, Two({}, "new", "nodir/old"),
-		  5, OpenError("nodir/old") + CopyError("nodir/old"),
+		  5, OpenError("nodir/old", "nodir: " + NoSuch) +
+		  CopyError("nodir/old", "nodir: " + NoSuch),
 		  { { "nodir", Absent }, { "Plomt.log", OldLog } }, "" },
 	};
 	for (const Case &c : cases)
@@ -95,16 +96,18 @@ TEST_F(Failure, LogDoesNotOpenForWriting)
 	// files after | commands run
 	const Case cases[] = {
 		{ "in a directory that does not exist", { { "new", "9\n" }, { "old", "1\n" } },
-		  { "D=0.5", "L=1", "new", "old", E, R, "nodir/x.log" }, 5, LogOpenError,
+		  { "D=0.5", "L=1", "new", "old", E, R, "nodir/x.log" }, 5,
+		  LogOpenError("nodir: " + NoSuch),
 		  { { "old", "9\n" }, { "nodir", Absent }, { "Plomt.log", Absent } }, "" },
 		{ "a directory", { { "new", "9\n" }, { "old", "1\n" }, { "logs", Dir } },
-		  { "D=0.5", "L=1", "new", "old", E, R, "logs" }, 5, LogOpenError,
+		  { "D=0.5", "L=1", "new", "old", E, R, "logs" }, 5, LogOpenError("logs: a directory"),
 		  { { "old", "9\n" }, { "logs", Dir } }, "" },
 		{ "the default log a directory",
 		  { { "new", "9\n" }, { "old", "1\n" }, { "Plomt.log", Dir } }, Two(),
-		  5, LogOpenError, { { "old", "9\n" }, { "Plomt.log", Dir } }, "" },
+		  5, LogOpenError("Plomt.log: a directory"), { { "old", "9\n" }, { "Plomt.log", Dir } },
+		  "" },
 		{ "one-value mode: no copy", { { "d", "9\n" }, { "Plomt.log", Dir } },
-		  { "v=1", "D=0.5", "L=1", "d", E, R }, 5, LogOpenError,
+		  { "v=1", "D=0.5", "L=1", "d", E, R }, 5, LogOpenError("Plomt.log: a directory"),
 		  { { "d", "9\n" }, { "Plomt.log", Dir } }, "" },
 		{ "after a missing compare-file-2 only that is reported",
 		  { { "new", "9\n" }, { "Plomt.log", Dir } }, Two(),
@@ -161,7 +164,8 @@ TEST_F(Failure, ReadErrorIsReported)
 {
 	if (WindowsBuild())
 		GTEST_SKIP() << "needs a Linux build";
-	const std::string error = "\nCompare file >/proc/self/mem< read error.\n\n";
+	const std::string error = "\nCompare file >/proc/self/mem< read error.\n\n" +
+	    Because("/proc/self/mem: Input/output error");
 	// what | files before | arguments | exit code | standard error |
 	// files after | commands run
 	const Case cases[] = {
@@ -220,18 +224,19 @@ TEST_F(Failure, PermissionBitsCount)
 	// files after | commands run
 	const Case cases[] = {
 		{ "compare-file-1 unreadable", { { "new", "9\n", 0 }, shared, log }, Two(),
-		  5, OpenError("new"),
+		  5, OpenError("new", "new: Permission denied"),
 		  { { "new", "9\n", 0 }, { "old", "1\n" }, { "Plomt.log", OldLog } }, "" },
 		{ "compare-file-2 unreadable and unwritable: kept",
 		  { { "new", "9\n", 0644 }, { "old", "1\n", 0 }, log }, Two(),
-		  5, OpenError("old") + CopyError("old"),
+		  5, OpenError("old", "old: Permission denied") +
+		  CopyError("old", "old: Permission denied"),
 		  { { "old", "1\n", 0 }, { "Plomt.log", OldLog } }, "" },
 		{ "compare-file-2 write-only: replaced, its mode kept",
 		  { { "new", "9\n", 0644 }, { "old", "1\n", 0222 }, log }, Two(),
-		  5, OpenError("old"),
+		  5, OpenError("old", "old: Permission denied"),
 		  { { "old", "9\n", 0222 }, { "Plomt.log", OldLog } }, "" },
 		{ "log read-only", { { "new", "9\n", 0644 }, shared, { "Plomt.log", OldLog, 0444 } },
-		  Two(), 5, LogOpenError,
+		  Two(), 5, LogOpenError("Plomt.log: Permission denied"),
 		  { { "old", "9\n" }, { "Plomt.log", OldLog, 0444 } }, "" },
 		{ "a writable log in a read-only directory: written in place",
 		  { { "new", "9\n", 0644 }, shared, { "logs", Dir, 0555 }, { "logs/s.log", OldLog, 0666 } },
@@ -239,7 +244,8 @@ TEST_F(Failure, PermissionBitsCount)
 		  { "logs/s.log", Report(4, 3, "1.000000", "1", "0.500000"), 0666 } }, "" },
 		{ "no log in a read-only directory: none is made",
 		  { { "new", "9\n", 0644 }, shared, { "logs", Dir, 0555 } },
-		  logs, 5, LogOpenError, { { "old", "9\n" }, { "logs/s.log", Absent } }, "" },
+		  logs, 5, LogOpenError("logs/s.log: Permission denied"),
+		  { { "old", "9\n" }, { "logs/s.log", Absent } }, "" },
 	};
 	for (const Case &c : cases)
 		Check(c);

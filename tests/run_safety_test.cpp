@@ -274,10 +274,11 @@ TEST_F(Safety, DanglingAndLoopingLinks)
 		    { "sub/real.log", Report(2, 1, "1.000000", "1", "0.500000") },
 		    { "real.log", Absent } }, "" },
 		{ "a link that loops", { { "new", "9\n" }, { "old", "1\n" }, { "loop", Link("loop") } },
-		  with("loop"), 5, LogOpenError, { { "loop", Link("loop") }, { "old", "9\n" } }, "" },
+		  with("loop"), 5, LogOpenError("loop: more than 40 links"),
+		  { { "loop", Link("loop") }, { "old", "9\n" } }, "" },
 		{ "a link into a missing directory",
 		  { { "new", "9\n" }, { "old", "1\n" }, { "link.log", Link("gone/s.log") } },
-		  with("link.log"), 5, LogOpenError,
+		  with("link.log"), 5, LogOpenError("gone: " + NoSuch),
 		  { { "link.log", Link("gone/s.log") }, { "old", "9\n" }, { "gone", Absent } }, "" },
 	};
 	for (const Case &c : cases)
@@ -295,7 +296,7 @@ TEST_F(Safety, PipeAsLog)
 	Result r = Run(args, Input::Closed, "", 10);
 	EXPECT_FALSE(r.hung);
 	EXPECT_EQ(r.code, 5);
-	EXPECT_EQ(r.err, LogOpenError);
+	EXPECT_EQ(r.err, LogOpenError("Plomt.log: a FIFO nobody reads"));
 	EXPECT_EQ(Events("ev"), "");
 
 	int fd = open(Path("Plomt.log").c_str(), O_RDONLY | O_NONBLOCK);
@@ -342,15 +343,14 @@ protected:
 	}
 };
 
-// A failed write of the log or a failed copy is reported; an exit code
-// of 0 becomes 5, the alarm codes stand, and the old files stay whole.
-TEST_F(FullDisk, OldFilesStayWhole)
+// On a full disk a log or file-2 that cannot be replaced is written in
+// the room it has, reserved first; what does not fit is reported, and the
+// old file stays whole.  An exit code of 0 then becomes 5, the alarm codes
+// stand.  A return to normal is said, and its command run, once.
+TEST_F(FullDisk, FilesKeepTheirRoom)
 {
-	const std::string log0 = Report(0, 0, "5.000000", "5", "0.500000");
-	const std::string log3 = Report(3, 2, "5.000000", "5", "0.500000");
 	const std::string old = "5\nthe last run's data\n";
-	Write("disk/log0", log0);
-	Write("disk/log3", log3);
+	Write("disk/log", Report(3, 2, "5.000000", "5", "0.500000"));
 	Write("disk/old", old);
 	// A log with a second name is written in place, in room reserved
 	// first: hundreds of messages that do not fit leave it whole.
@@ -358,69 +358,55 @@ TEST_F(FullDisk, OldFilesStayWhole)
 	Write("disk/priv/log", "3\n2\n");
 	ASSERT_EQ(link(Path("disk/priv/log").c_str(), Path("disk/priv/lnk").c_str()), 0);
 	ASSERT_NO_FATAL_FAILURE(Fill());
-	const std::vector<std::string> onDisk = { "fill", "log0", "log3", "old", "priv" };
-	std::string lines, many;
+	std::string lines, many, big = "5\n" + std::string(5000, 'x');
 	for (int i = 0; i < 400; i++) {
 		lines += "1\n";
 		many += WordCount(1, "1");
 	}
-
-	const std::string lwe = LogWriteError;
-	const std::string cfe = CopyError("../disk/old");
-	auto two = [](const std::string &log, const std::string &f2) {
-		return std::vector<std::string>{ "D=0.5", "L=1", "new", f2, E, R, log };
+	const std::string full = "No space left on device";
+	auto one = [](const std::string &log) {
+		return std::vector<std::string>{ "v=5", "D=0.5", "L=1", "d", E, R, log };
 	};
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
-	std::vector<Case> cases = {
-		{ "log: normal becomes an error", { { "new", "5\n" }, { "old", "5\n" } },
-		  two("../disk/log0", "old"), 5, lwe, { { "old", "5\n" } }, "" },
-		{ "log: first alarm stands", { { "new", "9\n" }, { "old", "5\n" } },
-		  two("../disk/log0", "old"), 1, lwe, { { "old", "9\n" } }, "E" },
-		{ "log: continue alarm stands", { { "new", "9\n" }, { "old", "5\n" } },
-		  two("../disk/log3", "old"), 2, lwe, { { "old", "9\n" } }, "" },
-		{ "log: return to normal stands", { { "new", "5\n" }, { "old", "5\n" } },
-		  two("../disk/log3", "old"), 255, lwe, { { "old", "5\n" } }, "R" },
-		{ "log: one-value mode", { { "d", "9\n" } },
-		  { "v=5", "D=0.5", "L=1", "d", E, R, "../disk/log0" }, 1, lwe, {}, "E" },
-		{ "copy: normal becomes an error", { { "new", "5\n" } },
-		  two("Plomt.log", "../disk/old"), 5, cfe,
-		  { { "Plomt.log", Report(0, 0, "5.000000", "5", "0.500000") } }, "" },
-		{ "copy: first alarm stands", { { "new", "9\n" } },
-		  two("Plomt.log", "../disk/old"), 1, cfe,
-		  { { "Plomt.log", Report(1, 0, "5.000000", "5", "0.500000") } }, "E" },
-		{ "copy: continue alarm stands", { { "new", "9\n" }, { "Plomt.log", "1\n0\n" } },
-		  two("Plomt.log", "../disk/old"), 2, cfe,
-		  { { "Plomt.log", Report(2, 1, "5.000000", "5", "0.500000") } }, "" },
-		{ "copy: return to normal stands", { { "new", "5\n" }, { "Plomt.log", "1\n0\n" } },
-		  two("Plomt.log", "../disk/old"), 255, cfe,
-		  { { "Plomt.log", Report(0, 1, "5.000000", "5", "0.500000") } }, "R" },
-		{ "both, normal", { { "new", "5\n" } }, two("../disk/log0", "../disk/old"),
-		  5, lwe + cfe, {}, "" },
-		{ "both, continue alarm", { { "new", "9\n" } }, two("../disk/log3", "../disk/old"),
-		  2, lwe + cfe, {}, "" },
-		{ "compare-file-2 missing on a full disk", { { "new", "5\n" } },
-		  two("../disk/log0", "../disk/none"), 5,
-		  OpenError("../disk/none") +
-		  CopyError("../disk/none"), {}, "" },
+	const std::vector<std::string> two = { "D=0.5", "L=1", "new", "../disk/old", E, R };
+	struct Row {
+		Case c;
+		std::string log, old;  // disk/log and disk/old after
+	} rows[] = {
+		{ { "an alarm goes on in the log's own room", { { "d", "9\n" } }, one("../disk/log"),
+		  2, "", {}, "" }, Report(4, 3, "5.000000", "9", "0.500000"), old },
+		{ { "the return to normal", { { "d", "5\n" } }, one("../disk/log"), 255, "", {}, "R" },
+		  Report(0, 4, "5.000000", "5", "0.500000"), old },
+		{ { "and no second one", { { "d", "5\n" } }, one("../disk/log"), 0, "", {}, "" },
+		  Report(0, 0, "5.000000", "5", "0.500000"), old },
+		{ { "a file-2 copied in its own room", { { "new", "5\n" } }, two, 0, "",
+		  { { "Plomt.log", Any } }, "" },
+		  Report(0, 0, "5.000000", "5", "0.500000"), "5\n" },
+		{ { "a copy that needs more room", { { "new", big }, { "Plomt.log", "0\n0\n" } }, two,
+		  5, CopyError("../disk/old", "../disk/old: " + full), { { "Plomt.log", Any } }, "" },
+		  Report(0, 0, "5.000000", "5", "0.500000"), "5\n" },
+		{ { "compare-file-2 missing", { { "new", "5\n" } },
+		  { "D=0.5", "L=1", "new", "../disk/none", E, R }, 5,
+		  OpenError("../disk/none") + CopyError("../disk/none", "../disk/none: " + full),
+		  {}, "" }, Report(0, 0, "5.000000", "5", "0.500000"), "5\n" },
+		{ { "a new log has no room", { { "d", "9\n" } }, one("../disk/new.log"), 1,
+		  LogWriteError("../disk/new.log: " + full), {}, "E" },
+		  Report(0, 0, "5.000000", "5", "0.500000"), "5\n" },
 	};
+	for (const Row &row : rows) {
+		Check(row.c);
+		SCOPED_TRACE(row.c.what);
+		EXPECT_EQ(Read("disk/log"), row.log);
+		EXPECT_EQ(Read("disk/old"), row.old);
+		EXPECT_EQ(List("disk"), (std::vector<std::string>{ "fill", "log", "old", "priv" }));
+	}
 	// Wine cannot reserve room (FileAllocationInfo): a Windows build there
 	// writes such a log without the promise.
 	if (!WindowsBuild())
-		cases.push_back({ "log in place: hundreds of messages",
-		    { { "new", lines }, { "old", lines } },
+		Check({ "hundreds of messages that do not fit", { { "new", lines }, { "old", lines } },
 		    { "D=0.5", "L=1", "W=2", "X=399", "new", "old", E, R, "../disk/priv/log" },
-		    5, many + lwe, { { "old", lines } }, "" });
-	for (const Case &c : cases) {
-		Check(c);
-		SCOPED_TRACE(c.what);
-		EXPECT_EQ(Read("disk/log0"), log0);
-		EXPECT_EQ(Read("disk/log3"), log3);
-		EXPECT_EQ(Read("disk/old"), old);
-		EXPECT_EQ(Read("disk/priv/log"), "3\n2\n");
-		EXPECT_EQ(Read("disk/priv/lnk"), "3\n2\n");
-		EXPECT_EQ(List("disk"), onDisk);
-	}
+		    5, many + LogWriteError("../disk/priv/log: " + full), { { "old", lines } }, "" });
+	EXPECT_EQ(Read("disk/priv/log"), "3\n2\n");
+	EXPECT_EQ(Read("disk/priv/lnk"), "3\n2\n");
 }
 
 // A read-only file system stops root as well: the log on one cannot be
@@ -434,7 +420,8 @@ TEST_F(ReadOnlyDisk, LogIsKept)
 	ASSERT_EQ(Sh("mount -o remount,ro disk 2>/dev/null"), 0);
 	Check({ "log on a read-only file system", { { "in", "9\n" } },
 	    { "v=7", "D=0.5", "L=1", "in", E, R, "../disk/s.log" },
-	    5, LogOpenError, { { "../disk/s.log", log } }, "" });
+	    5, LogOpenError("../disk/s.log: Read-only file system"),
+	    { { "../disk/s.log", log } }, "" });
 	EXPECT_EQ(List("disk"), std::vector<std::string>{ "s.log" });
 }
 

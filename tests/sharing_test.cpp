@@ -73,13 +73,16 @@ protected:
 			GTEST_SKIP() << why_; \
 	} while (0)
 
-// What another user put where a run's file belongs is not the run's to
-// follow, read or write.  A link on the way to a file the run writes is
-// followed only when it is root's or the runner's, in any directory; a
+// Who can change a name decides what is trusted.  A link on the way to a
+// file the run writes is followed only where nobody else can swap it
+// (a private directory, or a sticky one where it is root's or the
+// runner's), when it is root's or the runner's and has one name; a
 // compare file is read through any link but another user's in a sticky
-// directory that all may write.  A log or file-2 planted in a sticky
-// directory, or a hard link to someone else's file in a directory others
-// can write, is refused.  Nothing is read or written through them.
+// directory all may write.  A log or file-2 planted in a sticky directory,
+// or with a second name where others can write, is refused; so is a FIFO
+// or device anyone else could put at a compare file's name, and a device
+// as file-1 of two files.  A copy leaves nothing readable that file-1
+// kept from its readers.  Each refusal says why.
 TEST_F(Sharing, FilesAnotherUserPlanted)
 {
 	NEED_USERS();
@@ -88,54 +91,94 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 	const std::string stk = "mkdir stk && chmod 1777 stk && ";
 	const std::string open = "mkdir open && chmod 777 open && ";
 	const std::string grp = "mkdir grp && chgrp 4242 grp && chmod 2775 grp && ";
+	const std::string own = "mkdir own && chown 65534 own && ";
 	const std::string root = "0\nroot's own\n";
 	const std::string made = Report(1, 0, "1.000000", "1", "0.500000");
+	const std::string theirs = "a link of user nobody in a directory others can write";
 	struct Row {
 		std::string what;
 		std::string setup;      // shell commands in the case directory, as root
 		const char *runner;     // "nobody", a group for nobody, or "" (root)
-		const char *log, *old;  // the names the run is given
+		const char *f1, *log, *old;  // the names the run is given
 		int code;
 		std::string err;
 		const char *file;       // a file that must hold content after
 		std::string content;
+		int mode = -1;          // and have this mode
 	} rows[] = {
 		{ "another user's log link in a sticky directory", stk + nb + "ln -s ../t stk/x.log",
-		  "", "stk/x.log", "old", 5, LogOpenError, "t", "0\n" },
+		  "", "new", "stk/x.log", "old", 5, LogOpenError("stk/x.log: " + theirs), "t", "0\n" },
 		{ "another user's dangling log link", stk + nb + "ln -s ../made stk/x.log",
-		  "", "stk/x.log", "old", 5, LogOpenError, "made", Absent },
-		{ "another user's log link, directory not sticky", open + nb + "ln -s ../t open/x.log",
-		  "", "open/x.log", "old", 5, LogOpenError, "t", "0\n" },
-		{ "another user's log link in a group's directory", grp + member + "ln -s ../t grp/x.log",
-		  "", "grp/x.log", "old", 5, LogOpenError, "t", "0\n" },
-		{ "another user's dangling link in a group's directory",
-		  grp + member + "ln -s ../made grp/x.log", "", "grp/x.log", "old", 5, LogOpenError,
+		  "", "new", "stk/x.log", "old", 5, LogOpenError("stk/x.log: " + theirs), "made",
+		  Absent },
+		{ "root's own log link where others can write", open + "ln -s ../t open/x.log",
+		  "", "new", "open/x.log", "old", 5,
+		  LogOpenError("open/x.log: a link in a directory others can write"), "t", "0\n" },
+		{ "root's own log link in a group's directory", grp + "ln -s ../t grp/x.log",
+		  "", "new", "grp/x.log", "old", 5,
+		  LogOpenError("grp/x.log: a link in a directory gid 4242 can write"), "t", "0\n" },
+		{ "a member's dangling link in a group's directory",
+		  grp + member + "ln -s ../made grp/x.log", "4242", "new", "grp/x.log", "old", 5,
+		  LogOpenError("grp/x.log: a link in a directory gid 4242 can write"),
 		  "made", Absent },
 		{ "another user's file-2 link, not sticky", open + nb + "ln -s ../t open/old",
-		  "", "s.log", "open/old", 1, CopyError("open/old"), "t", "0\n" },
+		  "", "new", "s.log", "open/old", 1, CopyError("open/old", "open/old: " + theirs),
+		  "t", "0\n" },
 		{ "another user's file-2 link in a sticky directory is not even read",
-		  stk + nb + "ln -s ../t stk/old", "", "s.log", "stk/old", 5,
-		  OpenError("stk/old") + CopyError("stk/old"), "t", "0\n" },
-		{ "the runner's own link", stk + "ln -s ../t stk/x.log", "", "stk/x.log", "old", 1,
-		  "", "t", made },
+		  stk + nb + "ln -s ../t stk/old", "", "new", "s.log", "stk/old", 5,
+		  OpenError("stk/old", "stk/old: a link of user nobody in a sticky directory"
+		  " others can write") + CopyError("stk/old", "stk/old: " + theirs), "t", "0\n" },
+		{ "root's link in root's sticky directory", stk + "ln -s ../t stk/x.log", "",
+		  "new", "stk/x.log", "old", 1, "", "t", made },
 		{ "root's link, run by another user", stk + "ln -s ../t stk/x.log", "nobody",
-		  "stk/x.log", "old", 1, "", "t", made },
-		{ "the runner's own link in a group's directory", grp + member + "ln -s ../t grp/x.log",
-		  "4242", "grp/x.log", "old", 1, "", "t", made },
+		  "new", "stk/x.log", "old", 1, "", "t", made },
+		{ "a user's link in a directory of their own, run by them",
+		  own + nb + "ln -s ../t own/x.log", "nobody", "new", "own/x.log", "old", 1, "",
+		  "t", made },
+		{ "that link, run by root", own + nb + "ln -s ../t own/x.log", "", "new",
+		  "own/x.log", "old", 5,
+		  LogOpenError("own/x.log: a link of user nobody in a directory of user nobody"),
+		  "t", "0\n" },
+		{ "a second name of root's own link", stk + "ln -s ../t lnk && ln -P lnk stk/x.log",
+		  "", "new", "stk/x.log", "old", 5, LogOpenError("stk/x.log: a link with 2 names"),
+		  "t", "0\n" },
+		// Planted files and hard links.
 		{ "another user's log in a sticky directory",
-		  stk + nb + "sh -c 'printf \"7\\n7\\n\" >stk/s.log'", "", "stk/s.log", "old", 5,
-		  LogOpenError, "stk/s.log", "7\n7\n" },
+		  stk + nb + "sh -c 'printf \"7\\n7\\n\" >stk/s.log'", "", "new", "stk/s.log", "old",
+		  5, LogOpenError("stk/s.log: a file of user nobody in a sticky directory"),
+		  "stk/s.log", "7\n7\n" },
 		{ "another user's open file-2 in a sticky directory",
-		  stk + nb + "sh -c 'echo 1 >stk/old; chmod 666 stk/old'", "", "s.log", "stk/old", 1,
-		  CopyError("stk/old"), "stk/old", "1\n" },
+		  stk + nb + "sh -c 'echo 1 >stk/old; chmod 666 stk/old'", "", "new", "s.log",
+		  "stk/old", 1, CopyError("stk/old", "stk/old: a file of user nobody in a sticky"
+		  " directory"), "stk/old", "1\n" },
 		{ "root's log in a sticky directory of a third user, run by nobody",
 		  "mkdir stk && chown 4243 stk && chmod 1777 stk && touch stk/s.log && "
-		  "chmod 666 stk/s.log", "nobody", "stk/s.log", "old", 5, LogOpenError, "stk/s.log", "" },
+		  "chmod 666 stk/s.log", "nobody", "new", "stk/s.log", "old", 5,
+		  LogOpenError("stk/s.log: a file of user root in a sticky directory"), "stk/s.log", "" },
 		{ "a hard link to root's file as the log, in a sticky directory",
-		  stk + "ln secret stk/s.log", "", "stk/s.log", "old", 5, LogOpenError, "secret", root },
+		  stk + "ln secret stk/s.log", "", "new", "stk/s.log", "old", 5,
+		  LogOpenError("stk/s.log: 2 names in a directory others can write"), "secret", root },
 		{ "a hard link to root's file as file-2, in a directory others can write",
-		  open + "ln secret open/old", "", "s.log", "open/old", 1, CopyError("open/old"),
+		  open + "ln secret open/old", "", "new", "s.log", "open/old", 1,
+		  CopyError("open/old", "open/old: 2 names in a directory others can write"),
 		  "secret", root },
+		{ "a hard link in a directory another user made 0555",
+		  own + "ln secret own/s.log && chmod 555 own", "", "new", "own/s.log", "old", 5,
+		  LogOpenError("own/s.log: 2 names in a directory of user nobody"), "secret", root },
+		// Compare files nobody may make a run wait on, or read through it.
+		{ "another user's FIFO as a compare file", open + nb + "mkfifo open/f", "",
+		  "open/f", "s.log", "old", 5, OpenError("open/f", "open/f: a FIFO of user nobody"),
+		  "old", "1\n" },
+		{ "root's FIFO where others can write", open + "mkfifo open/f", "", "open/f",
+		  "s.log", "old", 5,
+		  OpenError("open/f", "open/f: a FIFO in a directory others can write"), "old", "1\n" },
+		{ "a device as compare-file-1 of two files", "ln -s /dev/zero z", "", "z", "s.log",
+		  "old", 5, OpenError("z", "/dev/zero: a device, which cannot be copied for the"
+		  " next run"), "old", "1\n" },
+		{ "a member's link to root's secret: file-2 loses what file-1 lacks",
+		  grp + "chmod 600 secret && mkdir priv && echo 1 >priv/old && chmod 644 priv/old && " +
+		  member + "ln -s ../secret grp/f", "", "grp/f", "s.log", "priv/old", 1, "",
+		  "priv/old", root, 0600 },
 	};
 	int n = 0;
 	for (const Row &row : rows) {
@@ -149,7 +192,8 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		chmod(Path(c + "/old").c_str(), 0666);
 		Write(c + "/new", "9\n");
 		ASSERT_EQ(Sh("cd " + c + " && " + row.setup), 0);
-		Result r = As(row.runner, { "D=0.5", "L=1", "new", row.old, E, R, row.log }, c);
+		Result r = As(row.runner, { "D=0.5", "L=1", row.f1, row.old, E, R, row.log }, c);
+		EXPECT_FALSE(r.hung);
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.code, row.code);
 		EXPECT_EQ(Events(c + "/ev"), row.code == 1 ? "E" : "");
@@ -157,6 +201,9 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 			EXPECT_FALSE(Exists(c + "/" + row.file));
 		else
 			EXPECT_EQ(Read(c + "/" + row.file), row.content);
+		if (row.mode >= 0) {
+			EXPECT_EQ(Mode(Path(c + "/" + row.file)), row.mode);
+		}
 		EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 	}
 }
