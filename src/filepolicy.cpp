@@ -1,44 +1,35 @@
 // The file policy: one rule for every file the tool opens by name.
 //
-// A run often has root's rights, and its files lie where other users can
-// write.  Whoever may change a name can put a link, a hard link or a file
-// of their own there at any moment, so trust follows who can change a
-// name, never only who owns it:
-//  - A directory is private when it belongs to root or the runner and
-//    neither its group nor others may write it.  In a sticky directory of
-//    root's or the runner's that others may write, a name of root's or the
-//    runner's is theirs alone to change; any other name there is not.  Any
-//    other directory is shared: any name in it may be swapped.
+// A run often has root's rights, and its files lie where others can write.
+// Whoever may change a name can put a link, a hard link or a file of their
+// own there at any moment, so trust follows who can change a name:
+//  - A directory is private when it is root's or the runner's and neither
+//    its group nor others may write it.  In a sticky directory of root's or
+//    the runner's, a name of root's or the runner's is theirs alone to
+//    change.  Anywhere else, any name may be swapped at any moment.
 //  - A path is walked a part at a time through directory handles, each part
-//    looked at without following it and opened without following a link,
-//    so that what was judged is what is used; a later rename, removal or
-//    sync goes through the same handle.
-// Writing (the status log, compare-file-2, and every part of their paths):
-// a link is followed only when nobody else can change its name, it is
-// root's or the runner's and has one name, and its text is read from the
-// very link that was judged.  A directory is refused; a pipe, device or
-// socket too unless it is root's or the runner's and nobody else can change
-// its name; in a sticky directory a file of neither the runner nor the
-// directory's owner (it was planted); a file of two names but in a private
-// directory (it may be a link to anyone's file: elsewhere it is written in
-// place).  Any other file is replaced: written beside it, given all it is
-// besides its data, renamed over it in one step; where that cannot be done
-// (another owner, attributes that cannot be copied, a mount point, a full
-// disk) it is written in place, room reserved first, signals held, never
-// emptied first.  A copy lets nobody read what compare-file-1 kept from
-// them, and a new file-2 is never a program.
-// Reading (compare files, --status): links are followed but another user's
-// in a sticky directory all may write (the kernel's protected-symlinks
-// rule, whatever its setting); a pipe, device or socket only when it is the
-// run's standard input, or root's or the runner's where nobody else can
-// change its name: nobody can make a run wait.
+//    looked at without following it and opened without following a link;
+//    what was judged is what is used, down to the rename.
+// Written files (the status log, compare-file-2) and every part of their
+// paths: a link is followed only where nobody else can change its name, if
+// it is root's or the runner's and has one name, its text read from the
+// very link judged.  A directory is refused; a pipe, device or socket
+// unless root's or the runner's where nobody else can change its name; in a
+// sticky directory a file of neither the runner nor the directory's owner;
+// a file of two names outside a private directory.  Any other file is
+// replaced (written beside it, given all it is besides its data, renamed
+// over it), or where that cannot be, written in place: room reserved
+// first, signals held, never emptied first.  A copy leaves nobody able to
+// read what compare-file-1 kept from them.
+// Read files (compare files, --status): links are followed but another
+// user's in a sticky directory all may write; a pipe, device or socket
+// only as the run's standard input, or where the rule above would take it.
 //
 // Every call comes to Done, or to Refused or Failed with its reason; facts
-// that went stale between a look and a use are looked at again in one
-// place, Settle.  What the run makes (a temporary, a log made to be locked)
-// is listed with its identity and removed, on the normal path or when a
-// signal ends the run, only while its name still leads to that very file
-// (a made log only while still empty and unlocked by any other run).
+// gone stale between a look and a use are looked at again in one place,
+// Settle.  What the run makes (a temporary, a log made to be locked) is
+// listed with its identity and removed, also when a signal ends the run,
+// only while its name still leads to that very file.
 #include "filepolicy.h"
 
 #include <csignal>

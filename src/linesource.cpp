@@ -32,7 +32,7 @@ SrcOpen(Src *s, FILE *fp)
 // Reads the next block; 0 at the end of the stream.  A failed read ends the
 // stream for good; what came before it in the block is still read.
 static int
-Fill(Src *s)
+Refill(Src *s)
 {
 	size_t n = 0;
 	int c;
@@ -93,7 +93,7 @@ SrcLine(Src *s, char *buf)
 	int i = 0;
 
 	for (;;) {
-		if (s->pos == s->len && !Fill(s))
+		if (s->pos == s->len && !Refill(s))
 			break;
 		// Plain characters up to a carriage return, the line feed or
 		// the block's end.
@@ -147,7 +147,7 @@ Feeds(const unsigned char *p)
 // piece: the line feeds need only be counted.  A stretch of plain bytes
 // gives whole pieces of 255 by arithmetic.
 static long
-Count(Src *s, long n)
+Skim(Src *s, long n)
 {
 	const unsigned char *b, *p, *q, *e;
 	size_t lf, stop, k;
@@ -191,7 +191,7 @@ SrcSkip(Src *s, long n)
 	long done = 0;
 
 	while (done < n && !SrcAtEnd(s)) {
-		done += Count(s, n - done);
+		done += Skim(s, n - done);
 		if (done < n && !SrcAtEnd(s)) {
 			SrcLine(s, NULL);
 			done++;
@@ -216,7 +216,7 @@ SrcAtEnd(Src *s)
 {
 	if (s->end && ferror(s->fp))
 		return 1;
-	return s->pos == s->len && !Fill(s);
+	return s->pos == s->len && !Refill(s);
 }
 
 int

@@ -13,7 +13,6 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <termios.h>
@@ -118,22 +117,13 @@ KeyWait(void)
 		sigaction(sigs[i], &old[i], NULL);
 }
 
-// True when the environment entry e sets the variable that var sets.
+// Waits for pid to end, at most seconds, leaving it unreaped so that its
+// process group's number stays its own; 1 when it ended.
 static int
-SameName(const char *e, const char *var)
+Waited(pid_t pid, double seconds)
 {
-	size_t n = strcspn(var, "=");
-
-	return strncmp(e, var, n) == 0 && e[n] == '=';
-}
-
-// Waits for pid to end, at most until deadline when one is given, and
-// leaves it unreaped so that its process group stays its own.  SIGCHLD is
-// blocked: it wakes the wait without a poll.  1 when it ended.
-static int
-Waited(pid_t pid, const struct timespec *deadline, const sigset_t *chld)
-{
-	struct timespec now, left;
+	const struct timespec nap = { 0, 5000000 };
+	double end = Clock() + seconds;
 	siginfo_t si;
 
 	for (;;) {
@@ -141,42 +131,10 @@ Waited(pid_t pid, const struct timespec *deadline, const sigset_t *chld)
 		if (waitid(P_PID, pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
 		    si.si_pid == pid)
 			return 1;
-		clock_gettime(CLOCK_MONOTONIC, &now);
-		left.tv_sec = deadline->tv_sec - now.tv_sec;
-		left.tv_nsec = deadline->tv_nsec - now.tv_nsec;
-		if (left.tv_nsec < 0) {
-			left.tv_sec--;
-			left.tv_nsec += 1000000000L;
-		}
-		if (left.tv_sec < 0)
+		if (Clock() >= end)
 			return 0;
-#if HAVE_SIGTIMEDWAIT
-		sigtimedwait(chld, NULL, &left);
-#else
-		// Without a wait for a signal (macOS), a short sleep between looks.
-		(void)chld;
-		if (left.tv_sec > 0 || left.tv_nsec > 20000000L) {
-			left.tv_sec = 0;
-			left.tv_nsec = 20000000L;
-		}
-		nanosleep(&left, NULL);
-#endif
+		nanosleep(&nap, NULL);
 	}
-}
-
-// Ends a command that ran out of time: its whole process group, politely
-// first.  The group leader is not reaped yet, so the group's number can
-// belong to no one else.
-static void
-EndGroup(pid_t pid, const sigset_t *chld)
-{
-	struct timespec grace;
-
-	kill(-pid, SIGTERM);
-	clock_gettime(CLOCK_MONOTONIC, &grace);
-	grace.tv_sec += 2;
-	Waited(pid, &grace, chld);
-	kill(-pid, SIGKILL);
 }
 
 int
@@ -186,82 +144,56 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet,
 	char *argv[] = { (char *)"sh", (char *)"-c", (char *)text, NULL };
 	posix_spawn_file_actions_t fa;
 	posix_spawnattr_t attr;
-	struct timespec deadline;
-	sigset_t dfl, chld, old;
-	char **env;
-	size_t n = 0, i, k;
+	sigset_t dfl;
 	pid_t pid;
 	int status, err;
-	short flags = POSIX_SPAWN_SETSIGMASK;
+	short flags = 0;
 
 	*how = Exited;
 	*code = 0;
 	if (text[0] == 0)
 		return 1;
-	while (environ[n])
-		n++;
-	for (k = 0; vars && vars[k]; k++)
-		;
-	if ((env = (char **)malloc((n + k + 1) * sizeof *env)) == NULL)
-		return 0;
-	// Our variables replace any of the same name the caller had.
-	for (n = 0, i = 0; environ[i]; i++) {
-		for (k = 0; vars && vars[k] && !SameName(environ[i], vars[k]); k++)
-			;
-		if (!vars || !vars[k])
-			env[n++] = environ[i];
-	}
-	for (k = 0; vars && vars[k]; k++)
-		env[n++] = (char *)vars[k];
-	env[n] = NULL;
-	sigemptyset(&chld);
-	sigaddset(&chld, SIGCHLD);
-	sigprocmask(SIG_BLOCK, &chld, &old);
-	// The command gets SIGPIPE as the caller left it, and the signal
-	// mask it had before we blocked SIGCHLD.
+	// The variables join the environment the command inherits, in place
+	// of any the caller gave of the same names.
+	for (; vars && *vars; vars++)
+		putenv((char *)*vars);
 	posix_spawnattr_init(&attr);
-	posix_spawnattr_setsigmask(&attr, &old);
+	// The command gets SIGPIPE as the caller left it; with a time limit a
+	// process group of its own, so that what it started ends with it.
 	sigemptyset(&dfl);
-	if (!PipeIgnored) {
-		sigaddset(&dfl, SIGPIPE);
-		posix_spawnattr_setsigdefault(&attr, &dfl);
+	sigaddset(&dfl, SIGPIPE);
+	posix_spawnattr_setsigdefault(&attr, &dfl);
+	if (!PipeIgnored)
 		flags |= POSIX_SPAWN_SETSIGDEF;
-	}
-	// A command with a time limit gets a process group of its own, so
-	// that what it started ends with it.
-	if (timeout > 0) {
-		posix_spawnattr_setpgroup(&attr, 0);
+	posix_spawnattr_setpgroup(&attr, 0);
+	if (timeout > 0)
 		flags |= POSIX_SPAWN_SETPGROUP;
-	}
 	posix_spawnattr_setflags(&attr, flags);
-	fflush(stdout);
-	fflush(stderr);
-	clock_gettime(CLOCK_MONOTONIC, &deadline);
-	deadline.tv_sec += timeout;
 	posix_spawn_file_actions_init(&fa);
 	if (quiet)
 		posix_spawn_file_actions_adddup2(&fa, 2, 1);
-	err = posix_spawn(&pid, "/bin/sh", &fa, &attr, argv, env);
+	fflush(stdout);
+	fflush(stderr);
+	err = posix_spawn(&pid, "/bin/sh", &fa, &attr, argv, environ);
 	posix_spawn_file_actions_destroy(&fa);
 	posix_spawnattr_destroy(&attr);
-	free(env);
-	if (err == 0 && timeout > 0 && !Waited(pid, &deadline, &chld)) {
-		EndGroup(pid, &chld);
+	if (err != 0)
+		return 0;
+	// Ended politely first, the whole group: its leader is not reaped
+	// yet, so the group's number can be no one else's.
+	if (timeout > 0 && !Waited(pid, timeout)) {
+		kill(-pid, SIGTERM);
+		Waited(pid, 2);
+		kill(-pid, SIGKILL);
 		*how = TimedOut;
 		*code = timeout;
 	}
-	if (err == 0)
-		while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-			;
-	sigprocmask(SIG_SETMASK, &old, NULL);
-	if (err != 0)
-		return 0;
-	if (*how == TimedOut)
-		return 1;
-	if (WIFSIGNALED(status)) {
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+		;
+	if (*how != TimedOut && WIFSIGNALED(status)) {
 		*how = Signalled;
 		*code = WTERMSIG(status);
-	} else {
+	} else if (*how != TimedOut) {
 		*code = WEXITSTATUS(status);
 	}
 	return 1;
@@ -287,32 +219,14 @@ static int
 Fault(void)
 {
 	switch (Errno = errno) {
-	case ENOENT:
-		Err = ErrMissing;
-		break;
-	case EEXIST:
-		Err = ErrExists;
-		break;
-	case EACCES: case EPERM: case EROFS: case ENXIO: case ETXTBSY:
-		Err = ErrDenied;
-		break;
-	case ELOOP: case EMLINK:  // EMLINK: a link met by O_NOFOLLOW on FreeBSD
-		Err = ErrLoop;
-		break;
-	case ENOTDIR:
-		Err = ErrNotDir;
-		break;
-	case ENOSPC: case EDQUOT:
-		Err = ErrNoSpace;
-		break;
-	case EBUSY:
-		Err = ErrBusy;
-		break;
-	case EOPNOTSUPP: case ENOSYS: case EINVAL: case EXDEV:
-		Err = ErrUnsupported;
-		break;
-	default:
-		Err = ErrOther;
+	case ENOENT: Err = ErrMissing; break;
+	case EEXIST: Err = ErrExists; break;
+	case EACCES: case EPERM: case EROFS: case ENXIO: case ETXTBSY: Err = ErrDenied; break;
+	case ELOOP: case EMLINK: Err = ErrLoop; break;  // EMLINK: O_NOFOLLOW on FreeBSD
+	case ENOTDIR: Err = ErrNotDir; break;
+	case ENOSPC: case EDQUOT: Err = ErrNoSpace; break;
+	case EOPNOTSUPP: case ENOSYS: case EINVAL: case EXDEV: Err = ErrUnsupported; break;
+	default: Err = ErrOther;
 	}
 	return -1;
 }
@@ -424,36 +338,33 @@ ReadLink(int dir, const char *name, Info *in, char *buf, size_t size)
 {
 	struct stat st, again;
 	ssize_t n;
+	int e;
 #if HAVE_O_PATH_LINKS
 	// The link itself held open: its owner and its text are one link's.
 	int fd = openat(At(dir), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 
-	if (fd < 0)
-		return Fault();
-	if (fstat(fd, &st) != 0 || (n = readlinkat(fd, "", buf, size - 1)) < 0) {
-		Fault();
+	n = fd < 0 || fstat(fd, &st) != 0 ? -1 : readlinkat(fd, "", buf, size - 1);
+	e = errno;
+	if (fd >= 0)
 		close(fd);
-		return -1;
-	}
-	close(fd);
-	(void)again;
+	errno = e;
+	again = st;
 #else
 	// Looked at before and after: a swap in between shows as another
-	// link, and the caller looks again.
-	if (fstatat(At(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-	    (n = readlinkat(At(dir), name, buf, size - 1)) < 0 ||
-	    fstatat(At(dir), name, &again, AT_SYMLINK_NOFOLLOW) != 0)
-		return Fault();
-	if (st.st_ino != again.st_ino || st.st_dev != again.st_dev ||
-	    st.st_ctime != again.st_ctime) {
-		errno = ENOENT;
-		return Fault();
-	}
+	// link, or as one changed since, and the caller looks again.
+	n = fstatat(At(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ? -1 :
+	    readlinkat(At(dir), name, buf, size - 1);
+	if (n >= 0 && fstatat(At(dir), name, &again, AT_SYMLINK_NOFOLLOW) != 0)
+		n = -1;
+	(void)e;
 #endif
-	if (!S_ISLNK(st.st_mode)) {
+	if (n >= 0 && (!S_ISLNK(st.st_mode) || st.st_ino != again.st_ino ||
+	    st.st_dev != again.st_dev || st.st_ctime != again.st_ctime)) {
+		n = -1;
 		errno = ENOENT;
-		return Fault();
 	}
+	if (n < 0)
+		return Fault();
 	Facts(&st, in);
 	buf[n] = 0;
 	return (int)n;
@@ -509,50 +420,22 @@ IsInput(const Info *in)
 	    (unsigned long long)st.st_ino == in->ino;
 }
 
-static void
-Wake(int)
-{
-}
-
+// Tries every few milliseconds: a wait that no timer or signal can make
+// endless, and that ends the moment the time is up.
 int
 Lock(int fd, double seconds)
 {
-	struct sigaction sa, old;
-	struct itimerval it, off;
-	sigset_t set, mask;
-	double end = Clock() + seconds, left;
-	int r;
+	const struct timespec nap = { 0, 5000000 };
+	double end = Clock() + seconds;
 
-	if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-		return 1;
-	if (errno != EWOULDBLOCK)
-		return -1;
-	if (seconds <= 0)
-		return 0;
-	memset(&sa, 0, sizeof sa);
-	sa.sa_handler = Wake;  // no SA_RESTART: the alarm ends the wait
-	sigemptyset(&sa.sa_mask);
-	sigaction(SIGALRM, &sa, &old);
-	// A caller that blocked the alarm must not make the wait endless.
-	sigemptyset(&set);
-	sigaddset(&set, SIGALRM);
-	sigprocmask(SIG_UNBLOCK, &set, &mask);
-	memset(&off, 0, sizeof off);
-	for (r = 0; r == 0 && (left = end - Clock()) > 0;) {
-		memset(&it, 0, sizeof it);
-		it.it_value.tv_sec = (time_t)left;
-		it.it_value.tv_usec =
-		    (suseconds_t)((left - (double)it.it_value.tv_sec) * 1e6) + 1;
-		setitimer(ITIMER_REAL, &it, NULL);
-		if (flock(fd, LOCK_EX) == 0)
-			r = 1;
-		else if (errno != EINTR)
-			r = -1;
-		setitimer(ITIMER_REAL, &off, NULL);
+	while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+		if (errno != EWOULDBLOCK && errno != EINTR)
+			return -1;
+		if (Clock() >= end)
+			return 0;
+		nanosleep(&nap, NULL);
 	}
-	sigprocmask(SIG_SETMASK, &mask, NULL);
-	sigaction(SIGALRM, &old, NULL);
-	return r;
+	return 1;
 }
 
 int
@@ -601,7 +484,6 @@ Name(int fd, int dir, const char *name)
 void
 Random(unsigned char *buf, size_t n)
 {
-	static unsigned long long mix;
 	size_t i = 0;
 	ssize_t k;
 	int fd;
@@ -617,11 +499,8 @@ Random(unsigned char *buf, size_t n)
 	}
 	// With neither, a name still differs from run to run; that it can be
 	// guessed costs only the replacement.
-	for (mix += (unsigned long long)getpid() * 2654435761u +
-	    (unsigned long long)(Clock() * 1e9); i < n; i++) {
-		mix = mix * 6364136223846793005ull + 1442695040888963407ull;
-		buf[i] = (unsigned char)(mix >> 56);
-	}
+	for (; i < n; i++)
+		buf[i] = (unsigned char)((getpid() ^ (long)(Clock() * 1e9)) >> (i % 4 * 8));
 }
 
 int
@@ -633,26 +512,17 @@ Rename(int dir, const char *from, const char *to)
 int
 Move(int dir, const char *from, const char *to)
 {
-	struct stat st;
-
 #if HAVE_RENAMEAT2
 	if (renameat2(At(dir), from, At(dir), to, RENAME_NOREPLACE) == 0)
 		return 0;
 	if (errno != EINVAL && errno != ENOSYS)
 		return Fault();
 #endif
-	if (linkat(At(dir), from, At(dir), to, 0) == 0) {
-		unlinkat(At(dir), from, 0);
-		return 0;
-	}
-	if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+	// A second name, then the first one gone: never over a file there.
+	if (linkat(At(dir), from, At(dir), to, 0) != 0)
 		return Fault();
-	// A file system without hard links: a rename, where the name is free.
-	if (fstatat(At(dir), to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-		errno = EEXIST;
-		return Fault();
-	}
-	return Rename(dir, from, to);
+	unlinkat(At(dir), from, 0);
+	return 0;
 }
 
 int

@@ -126,6 +126,9 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		{ { "--words", "--after=2", "L=1", "./--f" }, 5, "", OpenError("./--f"), "" },
 		{ { "--words", "L=9", "f" }, 5, "", "\nCompare file >f< has no line 9.\n\n",
 		  "1\n2\n3\n" },
+		{ { "--words", "L=1", "f" }, 0, "Line 1 of >f<: >7 ??[2J?<\nW=1   >7<  reads 7\n"
+		  "W=2   >?[2J<  reads 0\nAfter the last word: W=3 and higher are word count"
+		  " errors.\n", "", "7 \x07\x1b[2J\x07\n" },
 		{ { "--words", "L=2", "f" }, 0,
 		  "Line 2 of >f<: >/dev/sda1 20511312 4030000  15416352  21% /<\n"
 		  "W=1   >dev<  reads 0\nW=2   >sda1<  reads 0\nW=3   >20511312<  reads 20511312\n"

@@ -19,6 +19,7 @@ struct Node {
 	std::map<std::string, int> names;  // a directory's
 	int up;
 	bool other;
+	bool sizeless;  // shows size 0, as /proc's files do
 };
 struct Desc {
 	int node;
@@ -78,7 +79,7 @@ static int
 Make(Kind kind, long uid, int mode, unsigned long long ino, bool other)
 {
 	Node n = { kind, uid, mode, ino ? ino : 100 + Nodes.size(), 0, "", {},
-	    0, other };
+	    0, other, false };
 
 	Nodes.push_back(n);
 	return (int)Nodes.size() - 1;
@@ -161,7 +162,7 @@ Facts(int n, Info *in)
 	*in = { x.kind, 1, x.ino, x.uid == Uid ? ByRunner : x.uid == 0 ? ByRoot :
 	    ByOther, x.uid, x.uid, (m & 020 ? Group : 0) | (m & 02 ? Others : 0),
 	    (m & 01000) != 0, (m & 040 ? Group : 0) | (m & 04 ? Others : 0), m,
-	    x.links, (long long)x.data.size(), 0 };
+	    x.links, x.sizeless ? 0 : (long long)x.data.size(), 0 };
 }
 
 // Whether the runner may read (4) or write (2) the node; groups aside.
@@ -209,7 +210,8 @@ FakeAdd(const std::string &path, const std::string &content, long uid,
 		Nodes[n].data = content.substr(2);
 	} else {
 		n = Make(KindFile, uid, mode, ino, other);
-		Nodes[n].data = content;
+		Nodes[n].sizeless = content.compare(0, 6, "<proc>") == 0;
+		Nodes[n].data = content.substr(Nodes[n].sizeless ? 6 : 0);
 	}
 	Link(d, last, n);
 }
@@ -518,6 +520,9 @@ WriteAt(int fd, const char *p, size_t n, long long off)
 {
 	FIRE("WriteAt", fd, nullptr);
 	Desc &f = Fds[fd];
+	// A pipe nobody reads blocks the write: with signals held, for ever.
+	if (Nodes[f.node].kind == KindPipe && Depth > 0)
+		return Fail(ErrOther);
 	size_t at = off < 0 ? f.pos : (size_t)off;
 	std::string &s = Nodes[f.node].data;
 

@@ -28,7 +28,7 @@ struct Event {
 
 // What a name leads to.  Content is a file's bytes, or "<dir>", "<pipe>",
 // "->text" for a symbolic link; laid out, "=path" is another name of the
-// file at path.
+// file at path, "<proc>" and bytes a file that shows size 0.
 struct Entry {
 	std::string content;
 	long uid;

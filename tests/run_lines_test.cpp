@@ -91,21 +91,26 @@ TEST_F(Lines, TooFewWords)
 		std::string line, word;
 		int index;
 		std::string shown;    // the line in the message, when not all of it
+		std::string said;     // on standard error, when not as in the log
 	} rows[] = {
-		{ "two words, W=3: no slot after the last word", "1 2", "3", 2, "" },
-		{ "an empty line has no words", "", "1", 0, "" },
-		{ "only blanks, W=1", "   ", "1", 0, "" },
-		{ "25 words, W=21: no 21st word is kept", Numbers(25), "21", 20, "" },
-		{ "20 words, W=21", Numbers(20), "21", 20, "" },
-		{ "19 words, W=21", Numbers(19), "21", 20, "" },
-		{ "W=1000", "1", "1000", 999, "" },
-		{ "a whole 255-character line", x255, "3", 2, "" },
-		{ "the text up to a NUL", std::string("7\0 9 9", 6), "2", 1, "7" },
+		{ "two words, W=3: no slot after the last word", "1 2", "3", 2, "", "" },
+		{ "an empty line has no words", "", "1", 0, "", "" },
+		{ "only blanks, W=1", "   ", "1", 0, "", "" },
+		{ "25 words, W=21: no 21st word is kept", Numbers(25), "21", 20, "", "" },
+		{ "20 words, W=21", Numbers(20), "21", 20, "", "" },
+		{ "19 words, W=21", Numbers(19), "21", 20, "", "" },
+		{ "W=1000", "1", "1000", 999, "", "" },
+		{ "a whole 255-character line", x255, "3", 2, "", "" },
+		{ "the text up to a NUL", std::string("7\0 9 9", 6), "2", 1, "7", "" },
+		// A terminal is shown no control character from a file; the log
+		// keeps the line's bytes.
+		{ "escape sequences", "\x1b]0;pwned\x07 \x7f", "3", 2, "", "?]0;pwned? ?" },
 	};
 	for (const Row &row : rows) {
 		std::string msg = WordCount(row.index, row.shown.empty() ? row.line : row.shown);
 		Check({ row.what, { { "d", row.line + "\n" } },
-		    { "v=0", "L=1", "W=" + row.word, "d", E, R }, 5, msg,
+		    { "v=0", "L=1", "W=" + row.word, "d", E, R }, 5,
+		    row.said.empty() ? msg : WordCount(row.index, row.said),
 		    { { "Plomt.log", msg + Report(0, 0, "0.000000", "", "0.000000") } }, "" });
 	}
 	std::string msg = WordCount(20, Numbers(20));

@@ -160,6 +160,19 @@ TEST_F(Safety, CopyIsExact)
 	EXPECT_EQ(log.size() > 25 ? log.substr(log.size() - 25) : log, "Difference    = 0.500000\n");
 	EXPECT_TRUE(Read("self/old") == data);
 	EXPECT_EQ(List("self"), (std::vector<std::string>{ "Plomt.log", "new", "old" }));
+
+	// Holes stay holes: a sparse file-1 fills no disk.
+	if (WindowsBuild())
+		return;
+	MakeDir("sparse");
+	Write("sparse/new", "5\n");
+	ASSERT_EQ(truncate(Path("sparse/new").c_str(), 64 << 20), 0);
+	r = Run({ "D=0.5", "L=1", "new", "old", "", "" }, Input::Closed, "sparse");
+	EXPECT_EQ(r.err, OpenError("old"));
+	struct stat st = {};
+	EXPECT_EQ(stat(Path("sparse/old").c_str(), &st), 0);
+	EXPECT_EQ(st.st_size, 64 << 20);
+	EXPECT_LT(st.st_blocks, 1024);
 }
 
 // A log or compare-file-2 that is a symbolic link stays one; its target is
