@@ -20,7 +20,7 @@ WINEPREFIX ?= $(CURDIR)/$(WIN64)/wineprefix
 WINE_ENV = WINEPREFIX=$(WINEPREFIX) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 .PHONY: all build test demo tool install package package-windows bench \
-	fuzz lint clean windows wine-test static static-test
+	fuzz lint clean windows wine-test static static-test portability
 
 all: build
 
@@ -65,6 +65,11 @@ static:
 static-test: build static
 	TORQUELIN_BIN=$(CURDIR)/$(STATIC)/torquelin \
 	    ctest --test-dir $(BUILD) --output-on-failure -j2
+
+# The portable build for macOS and a static build against musl, made with
+# the zig toolchain from npm; the black-box suite drives the musl binary.
+portability: build
+	.ci/portability $(BUILD)
 
 # PREFIX and DESTDIR as usual: make install PREFIX=/opt/torquelin.
 install: tool
@@ -120,7 +125,7 @@ wine-test: build windows
 	    ctest --test-dir $(BUILD) --output-on-failure -j2 --repeat until-pass:2
 
 clean:
-	rm -rf $(BUILD) $(TOOL) $(STATIC) $(WIN64) $(WIN32)
+	rm -rf $(BUILD) $(TOOL) $(STATIC) $(WIN64) $(WIN32) build-zig
 
 # libFuzzer targets, each run for FUZZ_SECONDS from the seeds in
 # fuzz/corpus/<target>; what they find new stays in the build directory.

@@ -143,8 +143,11 @@ Of(const Info *x, char *buf, size_t size)
 {
 	char who[96];
 
-	Whose(x->uid, 0, who, sizeof who);
-	snprintf(buf, size, x->by == ByOther ? " of %s" : "", who);
+	buf[0] = 0;
+	if (x->by == ByOther) {
+		Whose(x->uid, 0, who, sizeof who);
+		snprintf(buf, size, " of %s", who);
+	}
 	return buf;
 }
 

@@ -364,7 +364,8 @@ struct DevLog {
 		char buf[4096];
 		ssize_t n;
 		while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
-			std::string m(buf, n);
+			// A line feed at the end is some C libraries' (musl's).
+			std::string m(buf, n - (buf[n - 1] == '\n'));
 			if (m.find(mark) != std::string::npos && m.find("]: ") != std::string::npos)
 				lines.push_back(m.substr(0, m.find('>') + 1) + m.substr(m.find("]: ") + 3));
 		}

@@ -164,8 +164,12 @@ TEST_F(Failure, ReadErrorIsReported)
 {
 	if (WindowsBuild())
 		GTEST_SKIP() << "needs a Linux build";
+	// In the words of the C library the binary carries, or of the host's.
+	const std::string bin = Slurp(ToolBinary());
 	const std::string error = "\nCompare file >/proc/self/mem< read error.\n\n" +
-	    Because("/proc/self/mem: Input/output error");
+	    Because(std::string("/proc/self/mem: ") + (bin.find("Input/output error") ==
+	    std::string::npos && bin.find("I/O error") != std::string::npos ?
+	    "I/O error" : "Input/output error"));
 	// what | files before | arguments | exit code | standard error |
 	// files after | commands run
 	const Case cases[] = {
