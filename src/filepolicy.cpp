@@ -656,9 +656,13 @@ Write(Target *t, const Data *d, Why *w)
 		// execute: it is data.
 		if ((fd = Temp(t, d, d->src && t->how == Create ?
 		    (d->src->st.mode & 0666) | 0200 : 0600, tmp, &n)) < 0) {
+			// In place only for want of room, or of leave or a free
+			// name to make a file beside it; any other failure leaves
+			// the old whole.
 			if (n == -2)
 				return Sys(w, d->src->path);
-			if (t->how == Create || (d->src && !d->sparse))
+			if (t->how == Create || (d->src && !d->sparse) ||
+			    (Err != ErrNoSpace && Err != ErrDenied && Err != ErrExists))
 				return Sys(w, t->p.shown);
 			room = Err == ErrNoSpace;
 		} else if (d->src && !d->sparse && n > Bound) {

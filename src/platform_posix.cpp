@@ -594,6 +594,8 @@ Sync(int fd)
 
 	if (fd != Cwd && fsync(fd) == 0)
 		return 0;
+	if (fd != Cwd && errno != EBADF)
+		return Fault();
 	// A directory opened only to pass through is opened again to sync.
 	if ((d = openat(At(fd), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
 		return Fault();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -461,4 +462,81 @@ TEST_F(Safety, HardLinkedFilesAreWrittenInPlace)
 	ASSERT_EQ(stat(Path("old.txt").c_str(), &a), 0);
 	ASSERT_EQ(stat(Path("old.lnk").c_str(), &b), 0);
 	EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
+// One system call made to fail at a time (strace's fault injection): each
+// fallback still writes whole files, or leaves the old one whole and says
+// why.  The log holds counter 1, the run continues the alarm.
+TEST_F(Safety, EachCallThatFails)
+{
+	if (WindowsBuild() || !ToolRunner().empty() ||
+	    Sh("strace -qq -o /dev/null true 2>/dev/null") != 0)
+		GTEST_SKIP() << "needs strace and a native build";
+	const std::string was = "1\n0\n", now = Report(2, 1, "1.000000", "9", "0.500000");
+	const std::string big = "9\n" + std::string(300000, 'x');
+	struct Row {
+		const char *what, *inject;
+		std::string setup;      // shell commands after x.log is made
+		const char *f1, *f2;    // compare files: f2 "" for one-value mode
+		int code;
+		std::string err;
+		const char *file;
+		std::string content;
+		bool same;              // file is still the file it was
+	} rows[] = {
+		{ "no kernel copy: read and written", "copy_file_range:error=EXDEV", "true",
+		  "big", "old", 2, "", "old", big, false },
+		{ "no holes shown: the whole file", "lseek:error=EINVAL", "true", "big", "old", 2,
+		  "", "old", big, false },
+		{ "no rename without replacing: a second name", "renameat2:error=EINVAL", "true",
+		  "big", "none", 5, OpenError("none"), "none", big, false },
+		{ "a rename refused: in place", "renameat:error=EBUSY", "true", "new", "", 2, "",
+		  "x.log", now, true },
+		{ "no name for the new file: in place", "linkat:error=EPERM", "true", "new", "",
+		  2, "", "x.log", now, true },
+		{ "no locks", "flock:error=ENOLCK", "true", "new", "", 2, "", "x.log", now, false },
+		{ "no random bytes from the kernel", "getrandom:error=ENOSYS", "true", "new", "", 2,
+		  "", "x.log", now, false },
+		{ "a failing disk leaves the old log", "fsync:error=EIO", "true", "new", "", 2,
+		  LogWriteError("x.log: Input/output error"), "x.log", was, true },
+		{ "another owner that cannot be given: in place", "fchown:error=EPERM",
+		  "chown 1001 x.log", "new", "", 2, "", "x.log", now, true },
+		{ "attributes that cannot be given: in place", "fsetxattr:error=EOPNOTSUPP",
+		  "setfattr -n user.k -v v x.log", "new", "", 2, "", "x.log", now, true },
+		{ "a full disk meets the new file: in place", "pwrite64:error=ENOSPC:when=1",
+		  "true", "new", "", 2, "", "x.log", now, true },
+		{ "no room can be promised: written all the same", "fallocate:error=EOPNOTSUPP",
+		  "ln x.log y", "new", "", 2, "", "x.log", now, true },
+		{ "none there to be had", "fallocate:error=ENOSPC", "ln x.log y", "new", "", 2,
+		  LogWriteError("x.log: No space left on device"), "x.log", was, true },
+		{ "a link that cannot be read", "readlinkat:error=EIO",
+		  "mv x.log real && ln -s real x.log", "new", "", 5,
+		  LogOpenError("x.log: Input/output error"), "real", was, true },
+	};
+	int n = 0;
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		std::string c = "c" + std::to_string(n++);
+		MakeDir(c);
+		Write(c + "/new", "9\n");
+		Write(c + "/big", big);
+		Write(c + "/old", "1\n");
+		Write(c + "/x.log", was);
+		if (Sh("cd " + c + " && " + row.setup + " 2>/dev/null") != 0) {
+			std::cout << "[ SKIPPED  ] " << row.what << ": cannot be set up here\n";
+			continue;
+		}
+		struct stat before = {}, after = {};
+		stat(Path(c + "/" + row.file).c_str(), &before);
+		std::vector<std::string> w = { "strace", "-f", "-qq", "-o", "/dev/null", "-e",
+		    std::string("inject=") + row.inject, ToolBinary(), "D=0.5", "L=1", row.f1,
+		    *row.f2 ? row.f2 : "v=1", "", "", "x.log" };
+		Result r = Exec(w, Input::Closed, c);
+		EXPECT_EQ(r.code, row.code);
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(Read(c + "/" + row.file), row.content);
+		stat(Path(c + "/" + row.file).c_str(), &after);
+		EXPECT_EQ(after.st_ino == before.st_ino, row.same);
+		EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+	}
 }
