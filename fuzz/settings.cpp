@@ -1,6 +1,6 @@
 // The command line reader over argument lists cut from the input at its NUL
 // bytes.  Whatever the arguments: 0 with nothing printed, or 5 with the
-// usage last on standard output; the slots ended within their 256 bytes,
+// usage on standard output; the slots ended within their 256 bytes,
 // each one of the arguments in the order given, the slots past the count
 // empty; the numbers within their clamps; one-value mode exactly when a V
 // option was given; V and D finite numbers; every role a string that fits
@@ -54,7 +54,8 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	stderr = open_memstream(&ebuf, &elen);
 	if (stdout == NULL || stderr == NULL)
 		abort();
-	ret = ReadSettings((int)args.size(), argv.data());
+	Options o;
+	ret = ReadSettings((int)args.size(), argv.data(), &o);
 	fclose(stdout);
 	fclose(stderr);
 	stdout = realout;
@@ -65,6 +66,9 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 
 	Require(ret == 0 || ret == 5);
 	Require(ret == 5 || args.size() > 1);
+	// --help, --version and --status read no check.
+	if (ret == 0 && o.form != CheckForm && o.form != WordsForm)
+		return 0;
 	Require(ParmCount >= 0 && ParmCount <= 5);
 	// With no arguments at all the usage comes before anything is read.
 	for (k = 0, next = 1; k < 5 && args.size() > 1; k++) {
@@ -78,8 +82,7 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 		Require(next++ < args.size());
 	}
 	if (ret == 5) {
-		Require(out.size() >= help.size());
-		Require(out.compare(out.size() - help.size(), help.size(), help) == 0);
+		Require(out.find(help) != std::string::npos);
 		Require(err.empty() || err.compare(0, 18, "\n Parameter error>") == 0);
 		return 0;
 	}

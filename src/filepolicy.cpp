@@ -634,6 +634,25 @@ Over(Target *t, const Data *d, int room, Why *w)
 	return r;
 }
 
+// Whether file-2 (t) is a program that a forgotten V= put in its place:
+// it starts as scripts and executables do, or the system would run it
+// and not file-1.
+static int
+Program(Target *t, const Data *d)
+{
+	char head[4] = "";
+	FILE *f;
+
+	if (t->st.kind == KindFile && (f = Reader(t->fd)) != NULL) {
+		if (fread(head, 1, sizeof head, f) == 0)
+			head[0] = 0;
+		fclose(f);
+	}
+	return memcmp(head, "#!", 2) == 0 || memcmp(head, "\177ELF", 4) == 0 ||
+	    memcmp(head, "MZ", 2) == 0 ||
+	    (Runs(t->p.name, &t->st) && !Runs(d->src->path, &d->src->st));
+}
+
 // Writes d as t's new content: in a new file put in its place, made anew,
 // or, where that cannot be done, over the old one in place.  The content
 // is had whole in a file of its own first, so that a read error or the
@@ -651,6 +670,9 @@ Write(Target *t, const Data *d, Why *w)
 	if (t->how != Create && t->st.kind == KindFile && t->p.found &&
 	    (Stat(t->fd, &t->st) != 0 || t->st.links == 0))
 		return Stale;
+	if (d->src && t->how != Create && Program(t, d))
+		return Say(w, Refused, t->p.shown, "a program; without V= the argument"
+		    " after the compare file is the previous run's data");
 	if (t->how != InPlace || d->src) {
 		// A new file-2 has file-1's bits and its owner's write, never
 		// execute: it is data.

@@ -11,32 +11,25 @@
 int
 main(int argc, char **argv)
 {
-	int form;
+	Options o;
 
 	Prepare(Cleanup);
-	form = Form(argc, argv);
-
-	if (form == HelpForm) {
-		fputs(Help, stdout);
-		fputs(More, stdout);
-		return 0;
-	}
-	if (form == VersionForm) {
-		puts("torquelin " TORQUELIN_VERSION);
-		return 0;
-	}
-	// Every name after --status is a log's, whatever it starts with.
-	if (form == StatusForm)
-		return ShowStates(argc - 2, argv + 2);
-	// After --words the rest reads as a check's command line, so that
-	// --words put before a check shows the line that check reads.
-	if (form == WordsForm) {
-		argc--;
-		argv++;
-	}
-	if (ReadSettings(argc, argv) != 0) {
+	if (ReadSettings(argc, argv, &o) != 0) {
 		KeyWait();
 		return 5;
 	}
-	return form == WordsForm ? Words() : Run();
+	switch (o.form) {
+	case HelpForm:
+		fputs(Help, stdout);
+		fputs(More, stdout);
+		return 0;
+	case VersionForm:
+		puts("torquelin " TORQUELIN_VERSION);
+		return 0;
+	case StatusForm:
+		return ShowStates(&o);
+	case WordsForm:
+		return Words(&o);
+	}
+	return Run(&o);
 }

@@ -30,27 +30,28 @@ static const double Exact10[23] = {
 	1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
 };
 
-Num
-Real(const char *text)
+int
+Real(const char *text, Num *out)
 {
 	Num n = Num();
-	const char *p = text;
+	const char *p = text, *q;
+	char *end;
 	long long frac = 0, zeros = 0, e10 = 0, exp, top;
 	int digits = 0, point = 0, eneg = 0, d;
 	double x;
 
+	*out = Num();
 	while (isspace((unsigned char)*p))
 		p++;
 	if (*p == '+' || *p == '-')
 		n.neg = *p++ == '-';
 	// Decimal numbers only.  strtod also reads hexadecimal and the words
-	// inf, infinity and nan, which in a data file are words, not numbers:
-	// they read 0, as anything else that starts with no digit does.
+	// inf, infinity and nan, which in a data file are words, not numbers.
 	if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
-		return Num();
+		return 0;
 	if (!isdigit((unsigned char)p[0]) &&
 	    !(p[0] == '.' && isdigit((unsigned char)p[1])))
-		return Num();
+		return 0;
 
 	// Zeros wait until a digit follows them, so sig ends in no zero.
 	for (;; p++) {
@@ -74,50 +75,52 @@ Real(const char *text)
 			zeros = 0;
 		}
 	}
-	if (!n.rough && (*p == 'e' || *p == 'E')) {
-		p++;
-		if (*p == '+' || *p == '-')
-			eneg = *p++ == '-';
-		for (; isdigit((unsigned char)*p); p++)
+	// An exponent only where digits follow the e, as strtod takes one.
+	if (!n.rough && (*p == 'e' || *p == 'E') &&
+	    isdigit((unsigned char)*(q = p + 1 + (p[1] == '+' || p[1] == '-')))) {
+		eneg = p[1] == '-';
+		for (p = q; isdigit((unsigned char)*p); p++)
 			if (e10 < 1000000000)
 				e10 = e10 * 10 + (*p - '0');
 		if (eneg)
 			e10 = -e10;
 	}
-	if (n.sig == 0 && !n.rough)
-		return Num();
 	exp = e10 - frac + zeros;
 	top = exp + digits;
 
 	// Well inside the double range the digits decide and the double waits
 	// until it is printed, unless one rounding of two exact doubles gives
 	// it: a conversion for every number read would cost more than the
-	// comparison.
-	if (!n.rough && top > -300 && top < 300) {
-		n.exp = (int)exp;
+	// comparison.  A zero keeps its sign, as the double printed shows it.
+	if (!n.rough && (n.sig == 0 || (top > -300 && top < 300))) {
+		n.exp = n.sig ? (int)exp : 0;
 		if (n.sig >> 53 == 0 && exp >= -22 && exp <= 22) {
 			x = exp >= 0 ? (double)n.sig * Exact10[exp] :
 			    (double)n.sig / Exact10[-exp];
 			n.v = n.neg ? -x : x;
 			n.ready = 1;
 		}
-		return n;
+		*out = n;
+		return (int)(p - text);
 	}
 
 	// Beyond the double range a number stops at the largest double: never
 	// an infinity, so that no difference can be infinity minus infinity,
 	// a NaN.  Below it, a number is 0.
-	x = fabs(strtod(text, NULL));
+	x = fabs(strtod(text, &end));
 	if (x > DBL_MAX) {
 		x = DBL_MAX;
 		n.rough = 1;
 	}
-	if (x == 0)
-		return Num();
-	n.v = n.neg ? -x : x;
-	n.ready = 1;
-	n.exp = exp < -MaxExp ? -MaxExp : exp > MaxExp ? MaxExp : (int)exp;
-	return n;
+	if (x != 0) {
+		n.v = n.neg ? -x : x;
+		n.ready = 1;
+		n.exp = exp < -MaxExp ? -MaxExp : exp > MaxExp ? MaxExp : (int)exp;
+		*out = n;
+	} else {
+		out->neg = n.neg;
+	}
+	return (int)(end - text);
 }
 
 double

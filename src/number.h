@@ -15,11 +15,13 @@ struct Num {
 	double v;                // the nearest double, within the double range
 };
 
-// Reads a decimal number as atof does: blanks, a sign, digits with a point
-// and an exponent.  Hexadecimal and the words inf and nan read 0, numbers
-// beyond the double range stop at the largest double, and those too small
-// for it read 0.  A zero-filled Num is 0.
-Num Real(const char *text);
+// Reads a decimal number as the files write it into *n: blanks, a sign,
+// digits with a point and an exponent.  Returns how many bytes of text it
+// took: 0, with *n 0, where text holds no number (hexadecimal, inf and nan
+// included).  Numbers beyond the double range stop at the largest double,
+// those too small for it read 0; a zero keeps its sign.  A zero-filled
+// Num is 0.
+int Real(const char *text, Num *n);
 // The nearest double, within the double range.
 double Dbl(const Num *n);
 // |a - b| > m, in decimal when the three hold their digits and line up

@@ -140,6 +140,15 @@ int Chmod(int fd, int mode);
 // A stream that reads the file from its start; fd stays open.
 FILE *Reader(int fd);
 
+// Whether the system would run name (st) as a program: an execute bit, or
+// on Windows a name that ends as its programs' do.
+int Runs(const char *name, const Info *st);
+
+// This process as "PID.START", which no later process is taken for; and
+// whether the process so named still runs.
+void Self(char *buf, size_t size);
+int Alive(const char *who);
+
 // While held (Hold(1) to Hold(0)), the signals that end a run wait.
 void Hold(int on);
 // Seconds on a clock that never jumps.

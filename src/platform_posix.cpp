@@ -737,6 +737,53 @@ Reader(int fd)
 	return f;
 }
 
+int
+Runs(const char *, const Info *st)
+{
+	return (st->mode & 0111) != 0;
+}
+
+// When process pid started, in the system's ticks since it booted; 0
+// where the system does not say.
+static unsigned long long
+Started(long pid)
+{
+	char path[64], buf[1024], *p;
+	size_t n;
+	FILE *f;
+	int i;
+
+	snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+	if ((f = fopen(path, "re")) == NULL)
+		return 0;
+	n = fread(buf, 1, sizeof buf - 1, f);
+	fclose(f);
+	buf[n] = 0;
+	// Field 22, counted past the command's name, which may hold blanks.
+	for (p = strrchr(buf, ')'), i = 0; p && i < 20; i++)
+		p = strchr(p + 1, ' ');
+	return p ? strtoull(p + 1, NULL, 10) : 0;
+}
+
+void
+Self(char *buf, size_t size)
+{
+	snprintf(buf, size, "%ld.%llu", (long)getpid(), Started((long)getpid()));
+}
+
+int
+Alive(const char *who)
+{
+	unsigned long long start = 0;
+	long pid = 0;
+
+	if (sscanf(who, "%ld.%llu", &pid, &start) < 1 || pid <= 0)
+		return 0;
+	if (kill((pid_t)pid, 0) != 0 && errno != EPERM)
+		return 0;
+	return start == 0 || Started(pid) == start;
+}
+
 void
 Hold(int on)
 {

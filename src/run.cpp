@@ -7,7 +7,6 @@
 #include "filepolicy.h"
 #include "linesource.h"
 #include "platform.h"
-#include "settings.h"
 #include "statuslog.h"
 #include "textutil.h"
 
@@ -25,12 +24,22 @@ struct Seen {
 struct Tally {
 	long long errs, oks;   // lines in alarm and normal lines
 	int failed;            // a line had too few words: the run is an error
+	int dry;               // every line compared is said, nothing done
 	Seen alarm;            // the first line in alarm
 	Seen last;             // the last line compared
 	Num compare;           // the compare value the log reports
 	char target[256];      // the chosen word of the line split last
 	Draft log;             // the new log, its messages first
 	Why why;               // why a file failed the run, or empty
+};
+
+// What this run sends: a notice and its command, and how it went.
+struct Send {
+	int kind;              // NoNotice, or the notice sent
+	int attempt;
+	const char *cmd;       // set, empty or not, on the runs that notify
+	int kept;              // the log holds it owed while it is sent
+	int sent;
 };
 
 // Says what failed with a file, and why.
@@ -107,30 +116,52 @@ Pick(const char *line, char *word)
 	return n;
 }
 
-// Reads the chosen word of line into *v, the word itself kept as the log's
-// target; 0, reported, when the line has no such word.
+// Reads the chosen word of line at of the compare file name into *v, the
+// word kept as the log's target.  0, reported, when the line has no such
+// word; or when the word is empty or holds no number, which a value that
+// is not there is not: then *stop is set, and nothing is decided.
 static int
-WordOf(const char *line, Num *v, Tally *t)
+WordOf(const char *line, const char *name, long at, Num *v, Tally *t, int *stop)
 {
+	char shown[256];
+
 	if (Pick(line, t->target) <= Word || Word >= 20) {
 		WordCountError(&t->log, Word, line);
 		t->failed = 1;
 		return 0;
 	}
-	*v = Real(t->target);
-	return 1;
+	if (t->target[0] && Real(t->target, v) > 0)
+		return 1;
+	Printable(t->target, shown, sizeof shown);
+	if (shown[0])
+		fprintf(stderr, "\nCompare file >%s< line %ld word %d >%s< is not a"
+		    " number.\n\n", name, at, Word + 1, shown);
+	else
+		fprintf(stderr, "\nCompare file >%s< line %ld word %d empty.\n\n",
+		    name, at, Word + 1);
+	*stop = 1;
+	return 0;
+}
+
+// v with the digits that tell it from any other number.
+static const char *
+Print(char *buf, size_t size, double v)
+{
+	PutReal(buf, size, v);
+	return buf;
 }
 
 // Compares line L of f1, and in two-file mode the X lines after it with
 // those of f2, counting the lines in alarm and the normal ones.  Returns 0
-// when the files cannot be compared: a line or a word of compare-file-2
-// that is not there, or a read error.
+// when the files cannot be compared: a line that is not there, a word that
+// is empty or no number, or a read error.
 static int
 Compare(FILE *f1, FILE *f2, Tally *t)
 {
+	char v[32], c[32];
 	Seen s;
 	long k;
-	int alarm;
+	int alarm, stop = 0;
 
 	SrcOpen(&In1, f1);
 	if (f2)
@@ -142,13 +173,9 @@ Compare(FILE *f1, FILE *f2, Tally *t)
 	for (k = 0;; k++) {
 		s.line = (long)Line + k;
 		s.compare = t->compare;
-		if (WordOf(LineBuf, &s.value, t) &&
-		    (!Voff || WordOf(LineBufX, &s.compare, t))) {
-			if (Voff && t->target[0] == 0) {
-				fprintf(stderr, "\nCompare file >%s< line %ld word %d"
-				    " empty.\n\n", CompareFile2(), s.line, Word + 1);
-				return 0;
-			}
+		if (WordOf(LineBuf, CompareFile1(), s.line, &s.value, t, &stop) &&
+		    (!Voff || WordOf(LineBufX, CompareFile2(), s.line, &s.compare, t,
+		    &stop))) {
 			t->compare = s.compare;
 			alarm = Above(&s.value, &s.compare, &Diff);
 			if (Inverse)
@@ -158,7 +185,13 @@ Compare(FILE *f1, FILE *f2, Tally *t)
 			if (!alarm)
 				t->oks++;
 			t->last = s;
+			if (t->dry)
+				printf("Line %ld:         value %s compare %s: %s\n", s.line,
+				    Print(v, sizeof v, Dbl(&s.value)),
+				    Print(c, sizeof c, Dbl(&s.compare)), alarm ? "alarm" : "normal");
 		}
+		if (stop)
+			return 0;
 		if (!Voff || k >= Loop || SrcAtEnd(&In1) || SrcAtEnd(&In2))
 			break;
 		SrcLine(&In1, LineBuf);
@@ -175,20 +208,21 @@ Up(int n)
 }
 
 // Whether an alarm that stood at count runs has been notified: it reached
-// After.  A negative counter, written by hand, counts as an alarm.
+// --after.  A negative counter, written by hand, counts as an alarm.
 static int
-Notified(int count)
+Notified(int count, const Options *o)
 {
-	return count >= After || count < 0;
+	return count >= o->after || count < 0;
 }
 
 // The alarm decision from the counter and this run's lines: returns the
 // exit code, moves *count on and sets *cmd to the command to run, if any.
 // The command is set, empty or not, on the runs that notify: an alarm
-// that reaches After runs (with Ret-Proc -1 every alarming run from then
-// on), and the end of such an alarm.
+// that reaches --after runs (with Ret-Proc -1 every alarming run from
+// then on), a reminder every --repeat runs after it, and the end of such
+// an alarm.
 static int
-Decide(int *count, const Tally *t, int ret, const char **cmd)
+Decide(int *count, const Tally *t, int ret, const Options *o, const char **cmd)
 {
 	int minus = strcmp(RetProc(), "-1") == 0;
 	int was = *count;
@@ -201,59 +235,94 @@ Decide(int *count, const Tally *t, int ret, const char **cmd)
 		} else {
 			*count = 0;
 			ret = -1;
-			if (t->oks > 0 && !minus && Notified(was))
+			if (t->oks > 0 && !minus && Notified(was, o))
 				*cmd = RetProc();
 		}
 	} else if (t->errs > 0) {
 		*count = 1;
 		ret = 1;
 	}
-	if (t->errs > 0 && (*count == After || (minus && Notified(*count))))
+	if (t->errs > 0 && (*count == o->after || (minus && Notified(*count, o)) ||
+	    (o->repeat > 0 && *count > o->after &&
+	    (*count - o->after) % o->repeat == 0)))
 		*cmd = ErrProc();
 	return ret;
 }
 
-// v with the digits that tell it from any other number, as the commands
-// and the system log see it.
-static const char *
-Print(char *buf, size_t size, double v)
+// What this run sends: the notice its decision brings, else, in the state
+// it was owed in, what the log owes and no live run is sending.  News of
+// a transition replaces what was owed; a run with no news keeps it.
+static void
+Plan(Status *s, int ret, const Options *o, Send *n)
 {
-	PutReal(buf, size, v);
-	return buf;
+	Owed *owed = &s->owed;
+
+	n->kind = NoNotice;
+	// A reminder while the alarm's first page is owed sends that page,
+	// unless a live run sends it now.
+	if (n->cmd && n->cmd[0] && n->cmd == ErrProc() && s->CStatus != o->after &&
+	    owed->kind == AlarmNotice) {
+		if (!Alive(owed->sender)) {
+			n->kind = AlarmNotice;
+			n->attempt = owed->attempt + 1;
+		}
+	} else if (n->cmd && n->cmd[0]) {
+		n->kind = n->cmd == RetProc() ? ReturnNotice : s->CStatus == o->after ?
+		    AlarmNotice : ReminderNotice;
+		n->attempt = 1;
+	} else if (ret == 1 || ret == -1) {
+		owed->kind = NoNotice;
+	} else if (owed->kind != NoNotice && !Alive(owed->sender) &&
+	    (owed->kind == ReturnNotice ? ret == 0 : ret == 2)) {
+		n->kind = owed->kind;
+		n->attempt = owed->attempt + 1;
+		n->cmd = n->kind == ReturnNotice ? RetProc() : ErrProc();
+	}
+	// On disk before the command runs: a run killed while sending leaves
+	// it owed, and none sends it while this one does.  A log that keeps
+	// nothing (a pipe, a device) owes nothing.
+	if ((n->kept = n->kind != NoNotice && s->keeps)) {
+		owed->kind = n->kind;
+		owed->attempt = n->attempt;
+		Self(owed->sender, sizeof owed->sender);
+	}
 }
 
-// The command's environment: what happened, and the line it happened on.
+// The command's environment: what happened, the line it happened on, and
+// what the command is sent for.
 static void
-Describe(const Tally *t, int ret, int before, int after, const char **vars)
+Describe(const Tally *t, int ret, int before, int after, const Send *n,
+    const char **vars)
 {
-	enum { Vars = 15 };
+	enum { Vars = 17 };
 	static char buf[Vars][320];
 	const size_t m = sizeof buf[0];
-	const Seen *s = ret == -1 ? &t->last : &t->alarm;
+	const Seen *s = ret == -1 || t->errs == 0 ? &t->last : &t->alarm;
 	char v[32];
-	int n = 0;
+	int k = 0;
 
-	snprintf(buf[n++], m, "TORQUELIN_EVENT=%s", ret == 1 ? "first-alarm" :
-	    ret == 2 ? "continue-alarm" : "return-to-normal");
-	snprintf(buf[n++], m, "TORQUELIN_EXIT=%d", ret);
-	snprintf(buf[n++], m, "TORQUELIN_VALUE=%s", Print(v, sizeof v, Dbl(&s->value)));
-	snprintf(buf[n++], m, "TORQUELIN_COMPARE=%s",
-	    Print(v, sizeof v, Dbl(&s->compare)));
-	snprintf(buf[n++], m, "TORQUELIN_DIFFERENCE=%s",
+	snprintf(buf[k++], m, "TORQUELIN_EVENT=%s", ret == 1 ? "first-alarm" :
+	    ret == 2 ? "continue-alarm" : ret == -1 ? "return-to-normal" : "normal");
+	snprintf(buf[k++], m, "TORQUELIN_EXIT=%d", ret);
+	snprintf(buf[k++], m, "TORQUELIN_NOTICE=%s", Notices[n->kind]);
+	snprintf(buf[k++], m, "TORQUELIN_ATTEMPT=%d", n->attempt);
+	snprintf(buf[k++], m, "TORQUELIN_VALUE=%s", Print(v, sizeof v, Dbl(&s->value)));
+	snprintf(buf[k++], m, "TORQUELIN_COMPARE=%s", Print(v, sizeof v, Dbl(&s->compare)));
+	snprintf(buf[k++], m, "TORQUELIN_DIFFERENCE=%s",
 	    Print(v, sizeof v, Apart(&s->value, &s->compare)));
-	snprintf(buf[n++], m, "TORQUELIN_MARGIN=%s", Print(v, sizeof v, Dbl(&Diff)));
-	snprintf(buf[n++], m, "TORQUELIN_LINE=%ld", s->line);
-	snprintf(buf[n++], m, "TORQUELIN_WORD=%d", Word + 1);
-	snprintf(buf[n++], m, "TORQUELIN_COUNTER_BEFORE=%d", before);
-	snprintf(buf[n++], m, "TORQUELIN_COUNTER=%d", after);
-	snprintf(buf[n++], m, "TORQUELIN_ALARM_LINES=%lld", t->errs);
-	snprintf(buf[n++], m, "TORQUELIN_NORMAL_LINES=%lld", t->oks);
-	snprintf(buf[n++], m, "TORQUELIN_FILE=%s", CompareFile1());
-	snprintf(buf[n++], m, "TORQUELIN_FILE2=%s", Voff ? CompareFile2() : "");
-	snprintf(buf[n++], m, "TORQUELIN_LOG=%s", LogFile());
-	for (n = 0; n < Vars; n++)
-		vars[n] = buf[n];
-	vars[n] = NULL;
+	snprintf(buf[k++], m, "TORQUELIN_MARGIN=%s", Print(v, sizeof v, Dbl(&Diff)));
+	snprintf(buf[k++], m, "TORQUELIN_LINE=%ld", s->line);
+	snprintf(buf[k++], m, "TORQUELIN_WORD=%d", Word + 1);
+	snprintf(buf[k++], m, "TORQUELIN_COUNTER_BEFORE=%d", before);
+	snprintf(buf[k++], m, "TORQUELIN_COUNTER=%d", after);
+	snprintf(buf[k++], m, "TORQUELIN_ALARM_LINES=%lld", t->errs);
+	snprintf(buf[k++], m, "TORQUELIN_NORMAL_LINES=%lld", t->oks);
+	snprintf(buf[k++], m, "TORQUELIN_FILE=%s", CompareFile1());
+	snprintf(buf[k++], m, "TORQUELIN_FILE2=%s", Voff ? CompareFile2() : "");
+	snprintf(buf[k++], m, "TORQUELIN_LOG=%s", LogFile());
+	for (k = 0; k < Vars; k++)
+		vars[k] = buf[k];
+	vars[k] = NULL;
 }
 
 // The line a message about this run names: the first in alarm, or on a
@@ -267,14 +336,16 @@ Shown(const Tally *t, int ret)
 }
 
 // One line to the system log: what happened, the log, the value, the
-// compare value, the margin and the line, and why a file failed the run.
+// compare value, the margin and the line, then more: the notice, or why a
+// file failed the run.
 static void
-Tell(int severity, const char *what, const Seen *s, const Why *w)
+Tell(const Options *o, int severity, const char *what, const Seen *s,
+    const char *more)
 {
-	char m[1024 + sizeof w->text], v[40], c[40], d[40];
+	char m[1024 + sizeof(Why)], v[40], c[40], d[40];
 	int n;
 
-	if (!Syslog)
+	if (!o->syslog || o->dry)
 		return;
 	if (s)
 		n = snprintf(m, 1024, "%s: log >%s< value %s compare %s margin %s"
@@ -284,39 +355,48 @@ Tell(int severity, const char *what, const Seen *s, const Why *w)
 	else
 		n = snprintf(m, 1024, "%s: log >%s< no value margin %s line %d",
 		    what, LogFile(), Print(d, sizeof d, Dbl(&Diff)), Line);
-	if (w && w->text[0] && n > 0 && n < 1024)
-		snprintf(m + n, sizeof m - n, ": %s", w->text);
+	if (more && more[0] && n > 0 && n < 1024)
+		snprintf(m + n, sizeof m - n, "%s", more);
 	Printable(m, m, sizeof m);
 	SysLog(severity, m);
 }
 
-// Tells the system log of a run that begins or ends a notified alarm:
-// one that runs a command, or would were it not empty, and a return from
-// an alarm that was notified (with Ret-Proc -1 no command marks it).
+// Tells the system log of a run that begins or ends a notified alarm (one
+// that runs a command, or would were it not empty, and a return from an
+// alarm that was notified), and of one that sends what the log owed; each
+// with the notice it sends.
 static void
-Transition(const Tally *t, int ret, int before, int after, const char *cmd)
+Transition(const Options *o, const Tally *t, int ret, int before, int after,
+    const Send *n)
 {
-	char what[64];
+	char what[64], notice[48] = "";
 
-	if (ret == -1 && before != 0 && Notified(before))
-		Tell(SevNotice, "Return to Normal", Shown(t, ret), NULL);
-	else if (ret == 1 && cmd)
-		Tell(SevWarning, "First Alarm", Shown(t, ret), NULL);
-	else if (ret == 2 && cmd) {
+	if (n->kind != NoNotice)
+		snprintf(notice, sizeof notice, " notice %s%s%.0d", Notices[n->kind],
+		    n->attempt > 1 ? " attempt " : "", n->attempt > 1 ? n->attempt : 0);
+	if (ret == -1 && before != 0 && Notified(before, o))
+		Tell(o, SevNotice, "Return to Normal", Shown(t, ret), notice);
+	else if (ret == 1 && n->cmd)
+		Tell(o, SevWarning, "First Alarm", Shown(t, ret), notice);
+	else if (ret == 2 && n->cmd) {
 		snprintf(what, sizeof what, "Continue Alarm, run %d", after);
-		Tell(SevWarning, what, Shown(t, ret), NULL);
-	}
+		Tell(o, SevWarning, what, Shown(t, ret), notice);
+	} else if (n->kind != NoNotice)
+		Tell(o, SevNotice, "Normal", Shown(t, ret), notice);
 }
 
 // Runs cmd and, when it fails, says so on standard error and in the
-// system log; the run's exit code stays as decided.
-static void
-Perform(const Tally *t, int ret, const char *cmd, const char *const *vars)
+// system log; whether it did its work: it started, was found and ran to
+// its end (with --retry, to an exit status of 0).  The run's exit code
+// stays as decided.
+static int
+Perform(const Options *o, const Tally *t, int ret, const char *cmd,
+    const char *const *vars)
 {
 	char m[600];
-	int how, code;
+	int how, code, started;
 
-	if (!RunCommand(cmd, vars, Timeout, 0, &how, &code))
+	if (!(started = RunCommand(cmd, vars, o->timeout, 0, &how, &code)))
 		snprintf(m, sizeof m, "Command >%s< start error", cmd);
 	else if (how == TimedOut)
 		snprintf(m, sizeof m, "Command >%s< timed out after %d s", cmd, code);
@@ -325,17 +405,23 @@ Perform(const Tally *t, int ret, const char *cmd, const char *const *vars)
 	else if (code != 0)
 		snprintf(m, sizeof m, "Command >%s< exit status %d", cmd, code);
 	else
-		return;
+		return 1;
 	fprintf(stderr, "\n%s.\n\n", m);
-	Tell(SevError, m, Shown(t, ret), NULL);
+	Tell(o, SevError, m, Shown(t, ret), NULL);
+	// 126 and 127 are the shell's, 9009 cmd's: no such command to run.
+	return started && how == Exited && !o->retry && code != 126 && code != 127 &&
+	    code != 9009;
 }
 
 // Tells the system log of a run that ends in error; returns ret.
 static int
-Finish(int ret, const Tally *t)
+Finish(const Options *o, int ret, const Tally *t)
 {
+	char more[sizeof(Why) + 2];
+
+	snprintf(more, sizeof more, ": %s", t->why.text);
 	if (ret == 5)
-		Tell(SevError, "Error return", Shown(t, ret), &t->why);
+		Tell(o, SevError, "Error return", Shown(t, ret), t->why.text[0] ? more : NULL);
 	return ret;
 }
 
@@ -346,7 +432,7 @@ Copy(int ret, Target *in, Tally *t)
 {
 	Why w;
 
-	if (Voff && CopyOver(in, CompareFile2(), &w) != Done) {
+	if (Voff && !t->dry && CopyOver(in, CompareFile2(), &w) != Done) {
 		fprintf(stderr, "\nCopy file >%s< error.\n\n", CompareFile2());
 		Reason(&w);
 		if (ret == 0)
@@ -358,36 +444,126 @@ Copy(int ret, Target *in, Tally *t)
 	return ret;
 }
 
-// Runs the command cmd, if any, with what happened in its environment.
+// Runs the command of notice n, if any, with what happened in its
+// environment; then the log owes it no more, or owes it still.
 static void
-Notify(const char *cmd, const Tally *t, int ret, int before, int after)
+Notify(const Options *o, const Tally *t, int ret, int before, int after, Send *n)
 {
-	const char *vars[16];
+	const char *vars[18];
+	Why w;
 
-	Transition(t, ret, before, after, cmd);
-	if (cmd == NULL || cmd[0] == 0)
+	Transition(o, t, ret, before, after, n);
+	if (n->kind == NoNotice)
 		return;
-	Describe(t, ret, before, after, vars);
-	Perform(t, ret, cmd, vars);
+	Describe(t, ret, before, after, n, vars);
+	n->sent = Perform(o, t, ret, n->cmd, vars);
+	if (n->kept) {
+		Self(w.text, sizeof w.text);
+		SettleOwed(LogFile(), w.text, n->sent, &w);
+	}
+}
+
+// A command text that names a status log: an argument left out moved the
+// log's name into a command's place.  Said, and the run goes on.
+static void
+Misplaced(const Options *o, const char *role, const char *text)
+{
+	char rest[64], m[400];
+	long long written;
+	Status s;
+	FILE *f;
+	Why w;
+
+	if (text[0] == 0 || strcmp(text, "-1") == 0 ||
+	    (f = ReadRegular(text, &written, &w)) == NULL)
+		return;
+	if (ScanStatus(f, &s, rest, sizeof rest) && strstr(rest, "\nCompare value = ")) {
+		snprintf(m, sizeof m, "%s >%s< is a status log: with Err-Proc or"
+		    " Ret-Proc left out, the log's name takes a command's place", role, text);
+		fprintf(stderr, "\n%s.\n\n", m);
+		Tell(o, SevWarning, m, NULL, NULL);
+	}
+	fclose(f);
+}
+
+// The counter and what the log owes, read without a lock and without
+// making a log: for a dry run, which changes nothing.
+static void
+Peek(Status *s)
+{
+	char rest[4096];
+	long long written;
+	FILE *f;
+	Why w;
+
+	memset(s, 0, sizeof *s);
+	if ((f = ReadRegular(LogFile(), &written, &w)) != NULL) {
+		ScanStatus(f, s, rest, sizeof rest);
+		fclose(f);
+	}
+	s->LStatus = s->CStatus;
+}
+
+// What a dry run would have done.
+static void
+Said(int ret, int before, const Status *s, const Send *n)
+{
+	static const char *const events[] = { "Return to Normal", "Normal",
+	    "First Alarm", "Continue Alarm", "", "", "Error return" };
+
+	printf("Counter:         %d, then %d\n", before, s->CStatus);
+	printf("Decision:        %s, exit code %d\n", events[ret + 1], ret);
+	if (n->kind != NoNotice)
+		printf("Would run:       %s >%s<, notice %s, attempt %d\n",
+		    n->cmd == RetProc() ? "Ret-Proc" : "Err-Proc", n->cmd,
+		    Notices[n->kind], n->attempt);
+	if (Voff)
+		printf("Would copy:      >%s< over >%s<\n", CompareFile1(), CompareFile2());
+}
+
+// The roles of the arguments, as a dry run says them.
+static void
+Roles(void)
+{
+	char v[32], d[32];
+
+	printf("Mode:            %s\n", Voff ? "two files" : "one value");
+	printf("Compare file:    >%s<\n", CompareFile1());
+	if (Voff)
+		printf("Compare file 2:  >%s<\n", CompareFile2());
+	else
+		printf("Compare value:   %s\n", Print(v, sizeof v, Dbl(&ValueC)));
+	printf("Line, word:      L=%d W=%d X=%d, margin D=%s%s\n", Line, Word + 1,
+	    Voff ? Loop : 0, Print(d, sizeof d, Dbl(&Diff)), Inverse ? ", inverse" : "");
+	printf("Err-Proc:        >%s<\n", ErrProc());
+	printf("Ret-Proc:        >%s<\n", RetProc());
+	printf("Log file:        >%s<%s\n", LogFile(), Parms[3 + Voff][0] ? "" :
+	    " (the default)");
 }
 
 // One check, as its steps: t receives what the comparison found.
 static int
-Check(Tally *t)
+Check(const Options *o, Tally *t)
 {
-	const char *cmd = NULL;
 	FILE *f1, *f2 = NULL;
 	Target in1, in2, log;
 	Status s;
+	Send n = {};
 	int ret = 5, ok, before;
 
+	if (t->dry)
+		Roles();
+	else {
+		Misplaced(o, "Err-Proc", ErrProc());
+		Misplaced(o, "Ret-Proc", RetProc());
+	}
 	if ((f1 = OpenCompare(CompareFile1(), Voff, &in1, t)) == NULL)
 		return 5;
 	if (Voff && (f2 = OpenCompare(CompareFile2(), 0, &in2, t)) == NULL) {
 		fclose(f1);
 		return Copy(5, &in1, t);
 	}
-	if (!OpenStatus(LogFile(), &log, &t->why)) {
+	if (!t->dry && !OpenStatus(LogFile(), &log, &t->why)) {
 		CloseCompare(f1, f2);
 		return Copy(5, &in1, t);
 	}
@@ -396,40 +572,48 @@ Check(Tally *t)
 
 	// Runs on one log take turns from reading its counter to putting the
 	// new log in place; the compare files, however slow, come before.
-	switch (ReadStatus(&log, &s, &t->why)) {
-	case LockLost:
+	if (t->dry)
+		Peek(&s);
+	else if (ReadStatus(&log, &s, &t->why) == LockLost)
 		return Copy(5, &in1, t);
-	case LockTimedOut:
-		Tell(SevWarning, "Log file still locked, going on without the lock",
-		    NULL, &t->why);
+	else if (t->why.text[0]) {
+		Tell(o, SevWarning, "Log file still locked, going on without the lock",
+		    NULL, t->why.text);
 		t->why.text[0] = 0;
 	}
 	before = s.CStatus;
 	// A run that compared no line has no news: the counter stays, and an
 	// error passes the second number on as it was.
 	if (ok && t->errs + t->oks > 0)
-		ret = Decide(&s.CStatus, t, t->failed ? 5 : 0, &cmd);
+		ret = Decide(&s.CStatus, t, t->failed ? 5 : 0, o, &n.cmd);
 	if (ret == 5 || t->failed)
 		s.LStatus = s.LStatusX;
+	Plan(&s, ret, o, &n);
+	if (t->dry) {
+		Said(ret, before, &s, &n);
+		Release(&in1);
+		return ret;
+	}
 	// On disk before any command runs, which can then neither lose nor
 	// repeat this run's alarm, nor hold up the next run.
 	if (!WriteStatus(&log, &t->log, &s, Dbl(&t->compare), t->target, Dbl(&Diff),
 	    &t->why) && ret == 0)
 		ret = 5;
-	Notify(cmd, t, ret, before, s.CStatus);
+	Notify(o, t, ret, before, s.CStatus, &n);
 	return Copy(ret, &in1, t);
 }
 
 int
-Run(void)
+Run(const Options *o)
 {
 	static Tally t;
 
-	return Finish(Check(&t), &t);
+	t.dry = o->dry;
+	return Finish(o, Check(o, &t), &t);
 }
 
 int
-Words(void)
+Words(const Options *)
 {
 	static Tally t;
 	char word[256], shown[256], num[32];
@@ -449,10 +633,12 @@ Words(void)
 	printf("Line %d of >%s<: >%s<\n", Line, CompareFile1(), shown);
 	n = Pick(LineBuf, word);
 	for (i = 0; i < n; i++) {
-		v = Real(Par[i]);
-		PutReal(num, sizeof num, Dbl(&v));
 		Printable(Par[i], shown, sizeof shown);
-		printf("W=%-3d >%s<  reads %s\n", i + 1, shown, num);
+		if (Real(Par[i], &v) > 0)
+			printf("W=%-3d >%s<  reads %s\n", i + 1, shown,
+			    Print(num, sizeof num, Dbl(&v)));
+		else
+			printf("W=%-3d >%s<  not a number\n", i + 1, shown);
 	}
 	if (n == 0)
 		printf("No words: every W is a word count error.\n");

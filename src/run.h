@@ -2,10 +2,13 @@
 #ifndef TORQUELIN_RUN_H
 #define TORQUELIN_RUN_H
 
+#include "settings.h"
+
 // Compares, decides, keeps the log, runs the commands; returns the exit code.
-int Run(void);
+// With --dry-run it says what it would do, and does none of it.
+int Run(const Options *o);
 // Prints line L of the compare file as a check reads it, and every word with
 // the W that selects it and the number it reads as; returns 0, or 5.
-int Words(void);
+int Words(const Options *o);
 
 #endif

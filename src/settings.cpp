@@ -3,10 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#include "platform.h"
 
 int Voff = 1;
 int Line;
@@ -17,9 +14,6 @@ Num ValueC;
 int Inverse;
 int ParmCount;
 char Parms[5][256];
-int Timeout;
-int After = 1;
-int Syslog = 1;
 
 const char Help[] =
     "\n"
@@ -63,28 +57,18 @@ const char More[] =
     "\tUse:Torquelin --words l|L=Line-No. compare-file\n"
     "        shows line Line-No. as a check reads it and every word\n"
     "        with its Word-No. and the number it reads as.\n"
-    "\tUse:Torquelin [--timeout=SECONDS] [--after=N] [--no-syslog] check\n"
+    "\tUse:Torquelin [options] check\n"
     "        --timeout=SECONDS  ends a command still running after SECONDS.\n"
     "        --after=N          Err-Proc when the counter reaches N, Ret-Proc\n"
     "                           only when such an alarm ends.\n"
+    "        --repeat=N         Err-Proc again every N runs of an alarm.\n"
+    "        --retry            a command that exits non-zero is sent again.\n"
+    "        --dry-run          says what the check would do, does nothing.\n"
     "        --no-syslog        nothing to the system log.\n"
     "\tUse:Torquelin --status Log-file...\n"
     "        prints a line per status log: name, state, counter,\n"
     "        compare value, target value, time last written.\n"
     "\tUse:Torquelin --help | --version\n";
-
-int
-Whole(const char *text)
-{
-	long v;
-
-	v = strtol(text, NULL, 10);
-	if (v > INT_MAX)
-		return INT_MAX;
-	if (v < INT_MIN)
-		return INT_MIN;
-	return (int)v;
-}
 
 static int
 Usage(void)
@@ -125,78 +109,156 @@ Count(const char *a, const char *name)
 
 // Reads one option of those that stand before a check; 0 when a is none.
 static int
-Option(const char *a)
+Option(const char *a, Options *o)
 {
 	int v;
 
 	if ((v = Count(a, "--timeout")) > 0)
-		Timeout = v;
+		o->timeout = v;
 	else if ((v = Count(a, "--after")) > 0)
-		After = v;
+		o->after = v;
+	else if ((v = Count(a, "--repeat")) > 0)
+		o->repeat = v;
+	else if (strcmp(a, "--retry") == 0)
+		o->retry = 1;
+	else if (strcmp(a, "--dry-run") == 0)
+		o->dry = 1;
 	else if (strcmp(a, "--no-syslog") == 0)
-		Syslog = 0;
+		o->syslog = 0;
 	else
 		return 0;
 	return 1;
 }
 
-int
-ReadSettings(int argc, char **argv)
+// V= and D=: one decimal number and nothing else, but a per cent sign.
+static int
+Decimal(const char *v, Num *n)
 {
-	int i, v;
+	int k = Real(v, n);
 
-	if (argc <= 1)
+	return k > 0 && !isspace((unsigned char)v[0]) &&
+	    (v[k] == 0 || (v[k] == '%' && v[k + 1] == 0));
+}
+
+// L=, W= and X=: a whole number with an optional sign and nothing else,
+// saturated where it does not fit.
+static int
+Integer(const char *v, int *n)
+{
+	const char *p = v + (*v == '+' || *v == '-');
+	long long x = 0;
+
+	if (!isdigit((unsigned char)*p))
+		return 0;
+	for (; isdigit((unsigned char)*p); p++)
+		if (x <= INT_MAX)
+			x = x * 10 + (*p - '0');
+	if (*p)
+		return 0;
+	x = *v == '-' ? -x : x;
+	*n = x > INT_MAX ? INT_MAX : x < INT_MIN ? INT_MIN : (int)x;
+	return 1;
+}
+
+// One argument of a check: an option letter and its value, i, or a
+// positional parameter; 0 to go on, else what ReadSettings returns.
+static int
+Argument(const char *a)
+{
+	int v;
+
+	if (a[0] != 0 && a[1] == '=') {
+		switch (tolower((unsigned char)a[0])) {
+		case 'v':
+			Voff = 0;
+			return Decimal(a + 2, &ValueC) ? 0 : ParmError(a);
+		case 'd':
+			return Decimal(a + 2, &Diff) ? 0 : ParmError(a);
+		case 'l': case 'w': case 'x':
+			if (!Integer(a + 2, &v))
+				return ParmError(a);
+			if (tolower((unsigned char)a[0]) == 'l')
+				Line = v < 0 ? 0 : v;
+			else if (tolower((unsigned char)a[0]) == 'w')
+				Word = v < 1 ? 0 : v - 1;
+			else
+				Loop = v < 0 ? 0 : v;
+			return 0;
+		}
+		return ParmError(a);
+	}
+	if (strcmp(a, "i") == 0 || strcmp(a, "I") == 0) {
+		Inverse = 1;
+		return 0;
+	}
+	if (ParmCount == 5) {
+		puts("\n Too many Parameters error.");
 		return Usage();
+	}
+	// Never cut a file name or a command silently.
+	if (strlen(a) > 255)
+		return ParmError(a);
+	strcpy(Parms[ParmCount++], a);
+	return 0;
+}
+
+int
+ReadSettings(int argc, char **argv, Options *o)
+{
+	const char *first = argc > 1 ? argv[1] : "", *fifth = NULL;
+	int i, r;
+
+	memset(o, 0, sizeof *o);
+	o->after = 1;
+	o->syslog = 1;
 	for (i = 0; i < 5; i++)
 		Parms[i][0] = 0;
 	ParmCount = 0;
 	Inverse = 0;
-	// An argument that starts with -- ahead of the check's own is an
-	// option: a file of such a name is given as ./--name.
-	for (i = 1; i < argc && strncmp(argv[i], "--", 2) == 0; i++)
-		if (!Option(argv[i]))
+	if (argc == 2 && (strcmp(first, "--help") == 0 || strcmp(first, "-h") == 0)) {
+		o->form = HelpForm;
+		return 0;
+	}
+	if (argc == 2 && (strcmp(first, "--version") == 0 || strcmp(first, "-V") == 0)) {
+		o->form = VersionForm;
+		return 0;
+	}
+	// Every name after --status is a log's, whatever it starts with.
+	if (strcmp(first, "--status") == 0) {
+		o->form = StatusForm;
+		o->logs = argv + 2;
+		if ((o->count = argc - 2) > 0)
+			return 0;
+		Usage();
+		fputs(More, stdout);
+		return 5;
+	}
+	// After --words the rest reads as a check's command line, so that
+	// --words put before a check shows the line that check reads.
+	i = 1;
+	if (strcmp(first, "--words") == 0) {
+		o->form = WordsForm;
+		i = 2;
+	}
+	if (argc <= i)
+		return Usage();
+	// Options stand before the check's own arguments, and only there: a
+	// file whose name starts with -- is given as ./--name.
+	for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++)
+		if (!Option(argv[i], o))
 			return ParmError(argv[i]);
 	for (; i < argc; i++) {
-		const char *a = argv[i];
-
-		if (a[0] != 0 && a[1] == '=') {
-			const char *val = a + 2;
-
-			switch (a[0]) {
-			case 'V': case 'v':
-				ValueC = Real(val);
-				Voff = 0;
-				break;
-			case 'D': case 'd':
-				Diff = Real(val);
-				break;
-			case 'L': case 'l':
-				v = Whole(val);
-				Line = v < 0 ? 0 : v;
-				break;
-			case 'W': case 'w':
-				v = Whole(val);
-				Word = v < 1 ? 0 : v - 1;
-				break;
-			case 'X': case 'x':
-				v = Whole(val);
-				Loop = v < 0 ? 0 : v;
-				break;
-			default:
-				return ParmError(a);
-			}
-		} else if (strcmp(a, "i") == 0 || strcmp(a, "I") == 0) {
-			Inverse = 1;
-		} else if (ParmCount == 5) {
-			puts("\n Too many Parameters error.");
-			return Usage();
-		} else if (strlen(a) > 255) {
-			// Never cut a file name or a command silently.
-			return ParmError(a);
-		} else {
-			strcpy(Parms[ParmCount++], a);
-		}
+		if (strncmp(argv[i], "--", 2) == 0)
+			return ParmError(argv[i]);
+		if (ParmCount == 4)
+			fifth = argv[i];
+		if ((r = Argument(argv[i])) != 0)
+			return r;
 	}
+	// A fifth positional argument has no role in one-value mode, which a
+	// V= anywhere on the line chooses.
+	if (!Voff && ParmCount == 5)
+		return ParmError(fifth);
 	return 0;
 }
 
@@ -230,18 +292,3 @@ LogFile(void)
 	return Parms[3 + Voff][0] ? Parms[3 + Voff] : "Plomt.log";
 }
 
-int
-Form(int argc, char **argv)
-{
-	if (argc >= 2 && strcmp(argv[1], "--words") == 0)
-		return WordsForm;
-	if (argc >= 2 && strcmp(argv[1], "--status") == 0)
-		return StatusForm;
-	if (argc == 2 && (strcmp(argv[1], "--help") == 0 ||
-	    strcmp(argv[1], "-h") == 0))
-		return HelpForm;
-	if (argc == 2 && (strcmp(argv[1], "--version") == 0 ||
-	    strcmp(argv[1], "-V") == 0))
-		return VersionForm;
-	return CheckForm;
-}

@@ -13,21 +13,29 @@ extern Num ValueC;          // V, or the value of compare-file-2
 extern int Inverse;         // swaps alarm and normal
 extern int ParmCount;       // positional parameters stored
 extern char Parms[5][256];  // positional parameters in order given
-extern int Timeout;         // --timeout: seconds a command may run, 0 no end
-extern int After;           // --after: the counter value that notifies
-extern int Syslog;          // 0 after --no-syslog
 extern const char Help[];   // the usage text
-
 extern const char More[];   // --help's lines on the forms beside a check
 
-// Reads the arguments into the settings; 0 to run, 5 after printing usage.
-int ReadSettings(int argc, char **argv);
-
-// What the command line asks for: a check, --help or --version (each the
-// sole argument, or -h and -V), --words first, the rest read by
-// ReadSettings, or --status first, the rest the names of status logs.
+// What the command line asks for: a check, --words (the rest read as a
+// check), --status (the rest the names of status logs), --help or
+// --version (each alone, or -h and -V); and the options before a check.
 enum { CheckForm, HelpForm, VersionForm, WordsForm, StatusForm };
-int Form(int argc, char **argv);
+struct Options {
+	int form;
+	int timeout;        // --timeout: seconds a command may run, 0 no end
+	int after;          // --after: the counter value that notifies
+	int repeat;         // --repeat: a reminder every so many runs, 0 none
+	int retry;          // --retry: a command that exits non-zero is owed
+	int dry;            // --dry-run: says what the check would do, and
+	                    // does none of it
+	int syslog;         // 0 after --no-syslog
+	char **logs;        // --status: the logs named, and how many
+	int count;
+};
+
+// Reads the command line, once, into the settings and *o; 0 to go on, 5
+// after printing the usage.
+int ReadSettings(int argc, char **argv, Options *o);
 
 // Positional roles; which slot holds each depends on the mode.
 const char *CompareFile1(void);
@@ -35,9 +43,5 @@ const char *CompareFile2(void);  // two-file mode only
 const char *ErrProc(void);
 const char *RetProc(void);
 const char *LogFile(void);       // the status log name, default applied
-
-// atoi, with out-of-range values saturated instead of undefined.  Reals
-// are read by Real (number.h).
-int Whole(const char *text);
 
 #endif

@@ -17,6 +17,7 @@ static char Buf[Room + 1];
 // What a log says.
 struct State {
 	int count;
+	int owed;       // a notice not yet sent
 	char compare[64], target[256], written[32];
 };
 
@@ -53,17 +54,11 @@ static int
 Scan(FILE *f, State *st)
 {
 	Status s;
-	size_t n;
 
-	if (!ScanStatus(f, &s))
+	if (!ScanStatus(f, &s, Buf, sizeof Buf) || ferror(f))
 		return 0;
 	st->count = s.CStatus;
-	// The report's lines follow the numbers, each after a line feed.
-	Buf[0] = '\n';
-	n = fread(Buf + 1, 1, Room - 1, f);
-	if (ferror(f))
-		return 0;
-	Buf[n + 1] = 0;
+	st->owed = s.owed.kind != NoNotice;
 	Field(Buf, "\nCompare value = ", st->compare, sizeof st->compare);
 	Field(Buf, "\nTarget value  = ", st->target, sizeof st->target);
 	return 1;
@@ -98,28 +93,25 @@ Inspect(const char *name, State *st)
 }
 
 int
-ShowStates(int count, char **names)
+ShowStates(const Options *o)
 {
 	State st;
 	int i, ret = 0;
 
-	if (count == 0) {
-		fputs(Help, stdout);
-		fputs(More, stdout);
-		return 5;
-	}
-	for (i = 0; i < count; i++) {
-		Put(names[i]);
-		if (!Inspect(names[i], &st)) {
+	for (i = 0; i < o->count; i++) {
+		Put(o->logs[i]);
+		if (!Inspect(o->logs[i], &st)) {
 			puts("unreadable\t-\t-\t-\t-");
 			ret = 5;
 			continue;
 		}
-		printf("%s\t%d\t", st.count > 0 ? "alarm" : "normal", st.count);
+		// A page not yet sent is news to act on, as an alarm is.
+		printf("%s%s\t%d\t", st.count > 0 ? "alarm" : "normal",
+		    st.owed ? ", not notified" : "", st.count);
 		Put(st.compare);
 		Put(st.target);
 		puts(st.written);
-		if (st.count > 0 && ret == 0)
+		if ((st.count > 0 || st.owed) && ret == 0)
 			ret = 1;
 	}
 	return ret;

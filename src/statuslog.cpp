@@ -8,6 +8,8 @@
 #include "textutil.h"
 
 static const char Message[] = "Word count >";
+static const char OwedLine[] = "Owed          = ";
+const char *const Notices[] = { "", "alarm", "reminder", "return" };
 
 // Passes over white space; returns the first other byte, unread.
 static int
@@ -95,39 +97,81 @@ OpenStatus(const char *name, Target *log, Why *w)
 	return 0;
 }
 
-int
-ScanStatus(FILE *f, Status *s)
+// What the text of a log's report says it owes, into *o; where its line
+// begins, or null.
+static char *
+Owing(char *text, Owed *o)
 {
+	char *p, kind[16];
+	int k;
+
+	memset(o, 0, sizeof *o);
+	for (p = text; (p = strstr(p, OwedLine)) != NULL; p++)
+		if (p > text && p[-1] == '\n')
+			break;
+	if (p == NULL || sscanf(p + sizeof OwedLine - 1, "%15s %d %39s", kind,
+	    &o->attempt, o->sender) != 3)
+		return NULL;
+	for (k = AlarmNotice; k <= ReturnNotice; k++)
+		if (strcmp(kind, Notices[k]) == 0)
+			o->kind = k;
+	return o->kind ? p : NULL;
+}
+
+int
+ScanStatus(FILE *f, Status *s, char *rest, size_t size)
+{
+	size_t n;
+
 	s->CStatus = s->LStatusX = 0;
+	memset(&s->owed, 0, sizeof s->owed);
+	rest[0] = 0;
 	if (!SkipMessages(f) || !ScanInt(f, &s->CStatus))
 		return 0;
 	ScanInt(f, &s->LStatusX);
+	// The report's lines follow the numbers, each after a line feed.
+	rest[0] = '\n';
+	n = fread(rest + 1, 1, size - 2, f);
+	rest[n + 1] = 0;
+	Owing(rest, &s->owed);
 	return 1;
+}
+
+// Waits for the log's turn, and says when it goes on without it or the
+// file at the name is lost (then let go).
+static int
+Turn(Target *log, Why *w)
+{
+	int r = LogLock(log, LockWait, w);
+
+	if (r == LockTimedOut) {
+		fprintf(stderr, "\nLog file >%s< still locked after %d s,"
+		    " going on without the lock.\n\n", log->path, (int)LockWait);
+		Reason(w);
+	} else if (r == LockLost) {
+		fputs("\nLog file open error.\n\n", stderr);
+		Reason(w);
+		CloseStatus(log);
+	}
+	return r;
 }
 
 int
 ReadStatus(Target *log, Status *s, Why *w)
 {
+	char rest[4096];
 	FILE *f;
 	int r;
 
 	s->CStatus = s->LStatusX = 0;
-	switch (r = LogLock(log, LockWait, w)) {
-	case LockTimedOut:
-		fprintf(stderr, "\nLog file >%s< still locked after %d s,"
-		    " going on without the lock.\n\n", log->path, (int)LockWait);
-		Reason(w);
-		break;
-	case LockLost:
-		fputs("\nLog file open error.\n\n", stderr);
-		Reason(w);
-		CloseStatus(log);
-		return LockLost;
-	}
+	memset(&s->owed, 0, sizeof s->owed);
+	if ((r = Turn(log, w)) == LockLost)
+		return r;
 	if ((f = LogText(log)) != NULL) {
-		ScanStatus(f, s);
+		ScanStatus(f, s, rest, sizeof rest);
 		fclose(f);
 	}
+	s->keeps = f != NULL;
 	s->LStatus = s->CStatus;
 	return r;
 }
@@ -177,6 +221,9 @@ WriteStatus(Target *log, Draft *d, const Status *s, double value,
 	n = snprintf(r, sizeof r, "%d\n%d\n"
 	    "Compare value = %f\nTarget value  = %s\nDifference    = %f\n",
 	    s->CStatus, s->LStatus, value, target, margin);
+	if (s->owed.kind != NoNotice && n > 0 && n < (int)sizeof r)
+		n += snprintf(r + n, sizeof r - n, "%s%s %d %s\n", OwedLine,
+		    Notices[s->owed.kind], s->owed.attempt, s->owed.sender);
 	Add(d, sizeof d->text, r, n);
 	ok = LogPut(log, d->text, d->len, w) == Done;
 	CloseStatus(log);
@@ -191,4 +238,43 @@ void
 CloseStatus(Target *log)
 {
 	LogDone(log);
+}
+
+int
+SettleOwed(const char *name, const char *sender, int sent, Why *w)
+{
+	static Draft d;
+	static char text[sizeof d.text];
+	Target log;
+	Owed o;
+	char *p, *e;
+	size_t n = 0;
+	FILE *f;
+	int ok = 1;
+
+	if (!OpenStatus(name, &log, w) || Turn(&log, w) == LockLost)
+		return 0;
+	if ((f = LogText(&log)) != NULL) {
+		n = fread(text, 1, sizeof text - 1, f);
+		fclose(f);
+	}
+	text[n] = 0;
+	// Only the record this run wrote: a later run's news stands.
+	if ((p = Owing(text, &o)) != NULL && strcmp(o.sender, sender) == 0) {
+		e = p + strcspn(p, "\n");
+		e += *e == '\n';
+		if (sent)
+			memmove(p, e, strlen(e) + 1);
+		else
+			snprintf(p, sizeof text - (size_t)(p - text), "%s%s %d -\n",
+			    OwedLine, Notices[o.kind], o.attempt);
+		d.len = 0;
+		Add(&d, sizeof d.text, text, (int)strlen(text));
+		if (!(ok = LogPut(&log, d.text, d.len, w) == Done)) {
+			fputs("\nLog file write error.\n\n", stderr);
+			Reason(w);
+		}
+	}
+	CloseStatus(&log);
+	return ok;
 }

@@ -7,12 +7,28 @@
 // How long a run waits for another run on the same log, in seconds.
 enum { LockWait = 10 };
 
-// The log's two numbers.
+// A notice the log owes: a page whose command failed, or that a run is
+// sending now.  Kept after the report, as "Owed          = KIND ATTEMPT
+// SENDER", SENDER "-" while nobody sends it.
+enum { NoNotice, AlarmNotice, ReminderNotice, ReturnNotice };
+struct Owed {
+	int kind;          // NoNotice when nothing is owed
+	int attempt;       // attempts made, the one being made included
+	char sender[40];   // the run sending it, or "-"
+};
+
+// The log's two numbers, and what it owes.
 struct Status {
 	int CStatus;   // alarm counter: alarming runs in a row
 	int LStatus;   // second number to write
 	int LStatusX;  // second number as read
+	Owed owed;
+	int keeps;     // the log is a file that keeps what it is given
 };
+
+// The word a notice kind is written and told as: "alarm", "reminder",
+// "return".
+extern const char *const Notices[];
 
 // The new log as a run builds it: its word-count messages, then the
 // report.  Messages beyond the room are still said on standard error, but
@@ -29,8 +45,10 @@ void Reason(const Why *w);
 // 0, when it cannot be.
 int OpenStatus(const char *name, Target *log, Why *w);
 // Reads the two numbers from a log's text, past its word-count messages,
-// into *s; 0 (and both 0) when no counter stands where a run writes it.
-int ScanStatus(FILE *f, Status *s);
+// into *s, and the rest of the text (at most size - 1 bytes) into rest,
+// with what it owes; 0 (both numbers 0) when no counter stands where a
+// run writes it.
+int ScanStatus(FILE *f, Status *s, char *rest, size_t size);
 // Waits for the log's lock and reads its numbers into *s: a log that
 // keeps none reads as 0.  The lock is held until WriteStatus or
 // CloseStatus.  Says why it went on without the lock (LockTimedOut), or
@@ -47,5 +65,10 @@ int WriteStatus(Target *log, Draft *d, const Status *s, double value,
     const char *target, double margin, Why *w);
 // Lets go of the log without writing it.
 void CloseStatus(Target *log);
+// After a notice: what the log at name owes from sender is cleared when
+// it was sent, else kept for another attempt; a log that holds another
+// record (later news) is left as it is.  0, with the reason said, when
+// the log could not be written.
+int SettleOwed(const char *name, const char *sender, int sent, Why *w);
 
 #endif

@@ -60,10 +60,13 @@ static const char More[] =
     "\tUse:Torquelin --words l|L=Line-No. compare-file\n"
     "        shows line Line-No. as a check reads it and every word\n"
     "        with its Word-No. and the number it reads as.\n"
-    "\tUse:Torquelin [--timeout=SECONDS] [--after=N] [--no-syslog] check\n"
+    "\tUse:Torquelin [options] check\n"
     "        --timeout=SECONDS  ends a command still running after SECONDS.\n"
     "        --after=N          Err-Proc when the counter reaches N, Ret-Proc\n"
     "                           only when such an alarm ends.\n"
+    "        --repeat=N         Err-Proc again every N runs of an alarm.\n"
+    "        --retry            a command that exits non-zero is sent again.\n"
+    "        --dry-run          says what the check would do, does nothing.\n"
     "        --no-syslog        nothing to the system log.\n"
     "\tUse:Torquelin --status Log-file...\n"
     "        prints a line per status log: name, state, counter,\n"
@@ -127,20 +130,20 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		{ { "--words", "L=9", "f" }, 5, "", "\nCompare file >f< has no line 9.\n\n",
 		  "1\n2\n3\n" },
 		{ { "--words", "L=1", "f" }, 0, "Line 1 of >f<: >7 ??[2J?<\nW=1   >7<  reads 7\n"
-		  "W=2   >?[2J<  reads 0\nAfter the last word: W=3 and higher are word count"
+		  "W=2   >?[2J<  not a number\nAfter the last word: W=3 and higher are word count"
 		  " errors.\n", "", "7 \x07\x1b[2J\x07\n" },
 		{ { "--words", "L=2", "f" }, 0,
 		  "Line 2 of >f<: >/dev/sda1 20511312 4030000  15416352  21% /<\n"
-		  "W=1   >dev<  reads 0\nW=2   >sda1<  reads 0\nW=3   >20511312<  reads 20511312\n"
+		  "W=1   >dev<  not a number\nW=2   >sda1<  not a number\nW=3   >20511312<  reads 20511312\n"
 		  "W=4   >4030000<  reads 4030000\nW=5   >15416352<  reads 15416352\n"
-		  "W=6   >21%<  reads 21\nW=7   ><  reads 0\n"
+		  "W=6   >21%<  reads 21\nW=7   ><  not a number\n"
 		  "After the last word: W=8 and higher are word count errors.\n", "",
 		  "Filesystem 1024-blocks Used Available Capacity Mounted on\n"
 		  "/dev/sda1 20511312 4030000  15416352  21% /\n" },
 		{ { "--words", "f", "L=1" }, 0,
 		  "Line 1 of >f<: >\"a, b\",-1.5,,'x' 10.4\t.5<\n"
-		  "W=1   >a, b<  reads 0\nW=2   >-1.5<  reads -1.5\nW=3   ><  reads 0\n"
-		  "W=4   >x<  reads 0\nW=5   >10.4<  reads 10.4\nW=6   >5<  reads 5\n"
+		  "W=1   >a, b<  not a number\nW=2   >-1.5<  reads -1.5\nW=3   ><  not a number\n"
+		  "W=4   >x<  not a number\nW=5   >10.4<  reads 10.4\nW=6   >5<  reads 5\n"
 		  "After the last word: W=7 and higher are word count errors.\n", "",
 		  "\"a, b\",-1.5,,'x' 10.4\t.5\r\n" },
 		{ { "--words", "L=1", "f" }, 0,
@@ -156,6 +159,14 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		{ { "--words", "f" }, 0,
 		  "Line 0 of >f<: ><\nNo words: every W is a word count error.\n", "",
 		  "7\n" },
+		// A dry run says what a check would do, and does none of it.
+		{ { "--dry-run", "f", "v=5", "L=1", "echo E>>ev", "" }, 1,
+		  "Mode:            one value\nCompare file:    >f<\nCompare value:   5\n"
+		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        >echo E>>ev<\n"
+		  "Ret-Proc:        ><\nLog file:        >Plomt.log< (the default)\n"
+		  "Line 1:         value 7 compare 5: alarm\nCounter:         0, then 1\n"
+		  "Decision:        First Alarm, exit code 1\n"
+		  "Would run:       Err-Proc >echo E>>ev<, notice alarm, attempt 1\n", "", "7\n" },
 	};
 	int n = 0;
 	for (const Row &row : rows) {
@@ -223,12 +234,15 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	Write("normal.log", Report(0, 2, "10.000000", "9.6", "0.500000"));
 	Write("alarm.log", WordCount(2, "1 2") + Report(3, 2, "10.000000", "11", "0.500000"));
 	Write("bare.log", "-2\n");
+	Write("owed.log", Report(0, 2, "10.000000", "9.6", "0.500000") +
+	    "Owed          = return 2 -\n");
 	Write("tab.log", "1\n0\nCompare value = 1.000000\nTarget value  = a\tb\n");
 	Write("text.log", "no counter\n");
 	MakeDir("dir.log");
 	ASSERT_EQ(mkfifo(Path("fifo.log").c_str(), 0644), 0);
 	struct timeval tv[2] = { { 1772366400, 0 }, { 1772366400, 0 } };
-	for (const char *f : { "normal.log", "alarm.log", "bare.log", "tab.log", "text.log" })
+	for (const char *f : { "normal.log", "alarm.log", "bare.log", "tab.log", "text.log",
+	    "owed.log" })
 		ASSERT_EQ(utimes(Path(f).c_str(), tv), 0);
 	const std::vector<std::string> files = List();
 	const std::string normalLog = Read("normal.log"), alarmLog = Read("alarm.log");
@@ -240,6 +254,8 @@ TEST_F(CommandLine, StatusOfManyLogs)
 		{ { "normal.log", "bare.log" }, 0, normal + "bare.log\tnormal\t-2\t-\t-" + at, "" },
 		{ { "alarm.log", "normal.log", "tab.log" }, 1,
 		  alarm + normal + "tab.log\talarm\t1\t1.000000\ta?b" + at, "" },
+		{ { "normal.log", "owed.log" }, 1,
+		  normal + "owed.log\tnormal, not notified\t0\t10.000000\t9.6" + at, "" },
 		{ { "missing.log", "alarm.log", "dir.log", "fifo.log", "text.log", "--x" }, 5,
 		  "missing.log" + none + alarm + "dir.log" + none + "fifo.log" + none +
 		  "text.log" + none + "--x" + none,

@@ -174,13 +174,20 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 	for (int i = 0; i < 10000 && !Exists("started"); i++)
 		usleep(2000);
 	ASSERT_TRUE(Exists("started"));
+	// While it is sent the page is owed, by a live run: the next run counts
+	// on, and leaves it to that run.
 	const std::string second = Report(2, 1, "0.000000", "5", "1.000000");
-	EXPECT_EQ(Text("Plomt.log"), Report(1, 0, "0.000000", "5", "1.000000"));
+	std::string log = Text("Plomt.log"), owed = "Owed          = alarm 1 ";
+	size_t at = log.find(owed);
+	ASSERT_NE(at, std::string::npos) << log;
+	EXPECT_EQ(log.substr(0, at), Report(1, 0, "0.000000", "5", "1.000000"));
+	owed = log.substr(at);
+	EXPECT_NE(owed, "Owed          = alarm 1 -\n");
 
 	Result r = Run({ "v=0", "d=1", "l=1", "w=1", "in.txt", "", "" });
 	EXPECT_FALSE(r.hung);
 	EXPECT_EQ(r.code, 2);
-	EXPECT_EQ(Text("Plomt.log"), second);
+	EXPECT_EQ(Text("Plomt.log"), second + owed);
 
 	Write("go", "");
 	EXPECT_EQ(Finish(first), 1);
@@ -190,21 +197,19 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 }
 
 // With --timeout a command that hangs is ended, with all it started, and
-// said; the exit code and the log are as decided.  A Windows build cannot
-// end what system() started and refuses the option.
+// said; the exit code and the log are as decided, and the page is owed.
 TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 {
+	if (WindowsBuild())
+		GTEST_SKIP() << "a Windows build's own row is in the Windows tests";
 	const std::string hang = "sleep 100 & echo $! >pid; sleep 100";
 	Write("in.txt", "5\n");
 	Result r = Run({ "--timeout=1", "v=0", "L=1", "in.txt", hang, "" }, Input::Closed, "", 60);
 	EXPECT_FALSE(r.hung);
-	if (WindowsBuild()) {
-		EXPECT_EQ(r.err, "\n Parameter error>--timeout=1<\n");
-		return;
-	}
 	EXPECT_EQ(r.code, 1);
 	EXPECT_EQ(r.err, "\nCommand >" + hang + "< timed out after 1 s.\n\n");
-	EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "0.000000", "5", "0.000000"));
+	EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "0.000000", "5", "0.000000") +
+	    "Owed          = alarm 1 -\n");
 	// The background sleep was in the command's group: gone, or a zombie.
 	ASSERT_GT(atoi(Read("pid").c_str()), 0);
 	std::string stat = "/proc/" + std::to_string(atoi(Read("pid").c_str())) + "/stat";

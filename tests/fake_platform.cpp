@@ -354,6 +354,12 @@ IsInput(const Info *)
 }
 
 int
+Runs(const char *, const Info *st)
+{
+	return (st->mode & 0111) != 0;
+}
+
+int
 Look(int dir, const char *name, Info *in)
 {
 	int d = At(dir), n;

@@ -50,6 +50,13 @@ Said(const std::string &cmd, const std::string &how)
 	return "\nCommand >" + cmd + "< " + how + ".\n\n";
 }
 
+// The line of a log that owes a notice nobody is sending.
+static std::string
+Owed(const std::string &what)
+{
+	return "Owed          = " + what + " -\n";
+}
+
 TEST_F(Decision, EveryRowOfTheTable)
 {
 	const std::string twoLog = "2\n1\nCompare value = 1.000000\n";
@@ -88,6 +95,11 @@ TEST_F(Decision, EveryRowOfTheTable)
 		  One({ E, "-1" }), 255, "", { { "Plomt.log", Normal(0, 3) } }, "" },
 		{ "0, -10 is a command and not -1", { { "d", "10.2\n" } }, One({ E, "-10" }),
 		  0, "", { { "Plomt.log", Normal(0, 0) } }, "" },
+		// A log's name as a command: an argument left out, said.
+		{ "a status log's name as Ret-Proc", { { "d", "11\n" }, { "x.log", Normal(0, 0) } },
+		  One({ E, "x.log" }), 1, "\nRet-Proc >x.log< is a status log: with Err-Proc or"
+		  " Ret-Proc left out, the log's name takes a command's place.\n\n",
+		  { { "x.log", Normal(0, 0) }, { "Plomt.log", Alarm(1, 0) } }, "E" },
 		// A failing command is said; the exit code and the counter stand.
 		{ "0, alarm: Err-Proc exits 3", { { "d", "11\n" } }, One({ "exit 3", R }),
 		  1, Said("exit 3", "exit status 3"), { { "Plomt.log", Alarm(1, 0) } }, "" },
@@ -98,11 +110,11 @@ TEST_F(Decision, EveryRowOfTheTable)
 	if (!WindowsBuild()) {
 		cases.push_back({ "0, alarm: Err-Proc killed by a signal", { { "d", "11\n" } },
 		    One({ "kill -9 $$", R }), 1, Said("kill -9 $$", "ended by signal 9"),
-		    { { "Plomt.log", Alarm(1, 0) } }, "" });
+		    { { "Plomt.log", Alarm(1, 0) + Owed("alarm 1") } }, "" });
 		cases.push_back({ "0, alarm: no such command is exit status 127",
 		    { { "d", "11\n" } }, One({ "no-such-command 2>/dev/null", R }), 1,
 		    Said("no-such-command 2>/dev/null", "exit status 127"),
-		    { { "Plomt.log", Alarm(1, 0) } }, "" });
+		    { { "Plomt.log", Alarm(1, 0) + Owed("alarm 1") } }, "" });
 		cases.push_back({ "2, alarm, --after=3: the event is still the exit code's",
 		    { { "d", "11\n" }, { "Plomt.log", twoLog } },
 		    Opt("--after=3", { "echo $TORQUELIN_EVENT>>ev", R }), 2, "",
@@ -220,6 +232,83 @@ TEST_F(Decision, AlarmAfterThreeRuns)
 	}
 }
 
+// No page is lost: a command that cannot start or be found, that is
+// killed or times out (with --retry, that fails) leaves its notice owed
+// in the log, and the next run in the same state sends it again until it
+// goes through; a later transition sends its own news instead, a run that
+// decides nothing keeps what is owed.  Each command writes down what it
+// was sent for and the attempt; "fix" makes the failing ones work.
+TEST_F(Decision, PagesAreNeverLost)
+{
+	if (WindowsBuild())
+		GTEST_SKIP() << "the commands are written for sh";
+	const std::string say = "echo $TORQUELIN_NOTICE$TORQUELIN_ATTEMPT>>ev";
+	const std::string fails = "test -f fix || exit 127; " + say;
+	const std::string dies = "test -f fix || { touch fix; kill -9 $PPID; exit; }; " + say;
+	struct Step {
+		const char *word;      // the value read, against V=10 D=0.5
+		int code;
+		const char *ran;       // what the commands wrote down, all told
+		std::string owed;      // the log's last line, when it owes
+		bool fix = false;      // the failing commands work from this run on
+	};
+	struct Row {
+		const char *what;
+		std::vector<std::string> opts;
+		std::string err, ret;  // Err-Proc and Ret-Proc
+		std::vector<Step> steps;
+	} rows[] = {
+		{ "a page that cannot run is sent again until it goes through", {}, fails, say,
+		  { { "11", 1, "", Owed("alarm 1") }, { "11", 2, "", Owed("alarm 2") },
+		    { "11", 2, "alarm3", "", true }, { "11", 2, "alarm3", "" } } },
+		{ "a run killed while paging leaves it owed", {}, dies, say,
+		  { { "11", 137, "", "*" }, { "11", 2, "alarm2", "" }, { "11", 2, "alarm2", "" } } },
+		{ "a return owed is sent by a normal run", {}, say, fails,
+		  { { "11", 1, "alarm1", "" }, { "10", 255, "alarm1", Owed("return 1") },
+		    { "10", 0, "alarm1return2", "", true }, { "10", 0, "alarm1return2", "" } } },
+		{ "news replaces what is owed", {}, fails, say,
+		  { { "11", 1, "", Owed("alarm 1") }, { "10", 255, "return1", "" } } },
+		{ "a run that decides nothing keeps it", {}, fails, say,
+		  { { "11", 1, "", Owed("alarm 1") }, { "x", 5, "", Owed("alarm 1") },
+		    { "11", 2, "alarm2", "", true } } },
+		{ "nothing is owed before --after's run", { "--after=2" }, fails, say,
+		  { { "11", 1, "", "" }, { "11", 2, "", Owed("alarm 1") },
+		    { "11", 2, "alarm2", "", true } } },
+		{ "with --retry a command that fails is owed",
+		  { "--retry" }, "test -f fix || exit 1; " + say, say,
+		  { { "11", 1, "", Owed("alarm 1") }, { "11", 2, "alarm2", "", true } } },
+		{ "--repeat=3 reminds every third run, from the first page", { "--repeat=3" },
+		  say, say, { { "11", 1, "alarm1", "" }, { "11", 2, "alarm1", "" },
+		    { "11", 2, "alarm1", "" }, { "11", 2, "alarm1reminder1", "" },
+		    { "11", 2, "alarm1reminder1", "" }, { "11", 2, "alarm1reminder1", "" },
+		    { "11", 2, "alarm1reminder1reminder1", "" } } },
+	};
+	int n = 0;
+	for (const Row &row : rows) {
+		std::string c = "p" + std::to_string(n++);
+		MakeDir(c);
+		int k = 0;
+		for (const Step &s : row.steps) {
+			SCOPED_TRACE(std::string(row.what) + ", run " + std::to_string(++k));
+			if (s.fix)
+				Write(c + "/fix", "");
+			Write(c + "/d", std::string(s.word) + "\n");
+			std::vector<std::string> args = row.opts;
+			args.insert(args.end(), { "v=10", "D=0.5", "L=1", "d", row.err, row.ret });
+			Result r = Run(args, Input::Closed, c);
+			EXPECT_EQ(r.code, s.code);
+			EXPECT_EQ(Events(c + "/ev"), s.ran);
+			std::string log = Text(c + "/Plomt.log");
+			size_t at = log.find("Owed          = ");
+			std::string owed = at == std::string::npos ? "" : log.substr(at);
+			if (s.owed == "*")
+				EXPECT_NE(owed.find("Owed          = alarm 1 "), std::string::npos) << log;
+			else
+				EXPECT_EQ(owed, s.owed);
+		}
+	}
+}
+
 // The commands learn what happened from their environment: the alarm from
 // its first line in alarm, the return from the last line compared, every
 // digit and the difference as decimal arithmetic has it.  The run's
@@ -238,13 +327,14 @@ TEST_F(Decision, CommandsKnowTheRun)
 	const std::string first = "h\nx 1\nx 2\nx 3\n", second = "h\nx 1.25\nx 12.5\nx 30\n";
 	const std::string third = "h\nx 1.25\nx 12.5\nx 30.25\n";
 	const std::string alarm =
-	    "TORQUELIN_ALARM_LINES=2\nTORQUELIN_COMPARE=2\nTORQUELIN_COUNTER=1\n"
+	    "TORQUELIN_ALARM_LINES=2\nTORQUELIN_ATTEMPT=1\nTORQUELIN_COMPARE=2\n"
+	    "TORQUELIN_COUNTER=1\n"
 	    "TORQUELIN_COUNTER_BEFORE=0\nTORQUELIN_DIFFERENCE=10.5\n"
 	    "TORQUELIN_EVENT=first-alarm\nTORQUELIN_EXIT=1\nTORQUELIN_FILE2=old\n"
 	    "TORQUELIN_FILE=new\nTORQUELIN_LINE=3\nTORQUELIN_LOG=s.log\n";
 	const std::string alarmRest =
-	    "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=1\nTORQUELIN_VALUE=12.5\n"
-	    "TORQUELIN_WORD=2\n";
+	    "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=1\nTORQUELIN_NOTICE=alarm\n"
+	    "TORQUELIN_VALUE=12.5\nTORQUELIN_WORD=2\n";
 	struct Row {
 		std::vector<std::string> caller;  // the caller's own variables
 		std::string old, now, log;        // the files before the run
@@ -254,18 +344,22 @@ TEST_F(Decision, CommandsKnowTheRun)
 	} rows[] = {
 		{ {}, first, second, "0\n7\n", 1, "alarm", alarm + alarmRest },
 		{ {}, second, third, "1\n0\n", 255, "back",
-		  "TORQUELIN_ALARM_LINES=0\nTORQUELIN_COMPARE=30\nTORQUELIN_COUNTER=0\n"
+		  "TORQUELIN_ALARM_LINES=0\nTORQUELIN_ATTEMPT=1\nTORQUELIN_COMPARE=30\n"
+		  "TORQUELIN_COUNTER=0\n"
 		  "TORQUELIN_COUNTER_BEFORE=1\nTORQUELIN_DIFFERENCE=0.25\n"
 		  "TORQUELIN_EVENT=return-to-normal\nTORQUELIN_EXIT=-1\nTORQUELIN_FILE2=old\n"
 		  "TORQUELIN_FILE=new\nTORQUELIN_LINE=4\nTORQUELIN_LOG=s.log\n"
-		  "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=3\nTORQUELIN_VALUE=30.25\n"
+		  "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=3\nTORQUELIN_NOTICE=return\n"
+		  "TORQUELIN_VALUE=30.25\n"
 		  "TORQUELIN_WORD=2\n" },
 		{ {}, third, "h\nx 1.25\nx 12.5\nx 1765100060.4\n", "0\n7\n", 1, "alarm",
-		  "TORQUELIN_ALARM_LINES=1\nTORQUELIN_COMPARE=30.25\nTORQUELIN_COUNTER=1\n"
+		  "TORQUELIN_ALARM_LINES=1\nTORQUELIN_ATTEMPT=1\nTORQUELIN_COMPARE=30.25\n"
+		  "TORQUELIN_COUNTER=1\n"
 		  "TORQUELIN_COUNTER_BEFORE=0\nTORQUELIN_DIFFERENCE=1765100030.15\n"
 		  "TORQUELIN_EVENT=first-alarm\nTORQUELIN_EXIT=1\nTORQUELIN_FILE2=old\n"
 		  "TORQUELIN_FILE=new\nTORQUELIN_LINE=4\nTORQUELIN_LOG=s.log\n"
-		  "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=2\nTORQUELIN_VALUE=1765100060.4\n"
+		  "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=2\nTORQUELIN_NOTICE=alarm\n"
+		  "TORQUELIN_VALUE=1765100060.4\n"
 		  "TORQUELIN_WORD=2\n" },
 		{ { "TORQUELIN_LOGS=keep", "TORQUELIN_VALUE=stale", "TORQUELIN_FILE2=x",
 		    "TORQUELIN_EXIT=" }, first, second, "0\n7\n", 1, "alarm",
@@ -300,6 +394,7 @@ TEST_F(Decision, MarginTest)
 		std::vector<std::string> opts;
 		const char *word;
 		int code;
+		const char *shown = nullptr;  // the word is no number, as said
 	} rows[] = {
 		{ { "v=10", "D=0.5" }, "9.6", 0 },
 		{ { "v=10", "D=0.5" }, "9.4", 1 },
@@ -321,18 +416,21 @@ TEST_F(Decision, MarginTest)
 		{ { "v=10", "D=0" }, "10.000001", 1 },
 		{ { "v=0.1", "D=0" }, "0.1", 0 },
 		{ { "v=10", "D=-1" }, "10", 1 },
-		{ { "v=10", "D=abc" }, "10", 0 },
-		{ { "v=10", "D=abc" }, "10.1", 1 },
+		{ { "v=10", "D=-0" }, "10", 0 },
 		{ { "v=-2.5", "D=0" }, "-2.5", 0 },
-		// Words that are no decimal number read as 0, in the file and
-		// on the command line.
-		{ { "v=10", "D=0.5" }, "nan", 1 },
-		{ { "v=0", "D=0.5" }, "nan", 0 },
-		{ { "v=nan", "D=0.5" }, "10", 1 },
-		{ { "v=0", "D=nan" }, "1000", 1 },
-		{ { "v=inf", "D=0.5" }, "inf", 0 },
-		{ { "v=26", "D=0.5" }, "0x1A", 1 },
-		{ { "v=0", "D=0.5" }, "info", 0 },
+		// A unit after the number is no part of it.
+		{ { "v=90", "D=2%" }, "93%", 1 },
+		{ { "v=10", "D=2" }, "12ms", 0 },
+		{ { "v=5", "D=0" }, "5GB", 0 },
+		{ { "v=40", "D=1" }, "42;", 1 },
+		// A word that is no decimal number is no value, not 0: nothing
+		// is decided.
+		{ { "v=10", "D=0.5" }, "nan", 5, "nan" },
+		{ { "v=0", "D=0.5" }, "inf", 5, "inf" },
+		{ { "v=26", "D=0.5" }, "0x1A", 5, "0x1A" },
+		{ { "v=0", "D=0.5" }, "vda", 5, "vda" },
+		{ { "v=0", "D=0.5" }, "N/A", 5, "N/A" },
+		{ { "v=0", "D=0.5" }, "-", 5, "-" },
 		// Beyond the double range: the largest double, never a NaN.
 		{ { "v=0", "D=1e300" }, "1e309", 1 },
 		{ { "v=1e309", "D=0" }, "1e310", 0 },
@@ -343,8 +441,10 @@ TEST_F(Decision, MarginTest)
 		args.insert(args.end(), { "L=1", "data", E, R });
 		// The log's lines are the status log's tables to pin.
 		Check({ std::string(row.word) + " " + row.opts[0] + " " + row.opts[1],
-		    { { "data", std::string(row.word) + "\n" } }, args, row.code, "",
-		    { { "Plomt.log", Any } }, row.code == 1 ? "E" : "" });
+		    { { "data", std::string(row.word) + "\n" } }, args, row.code,
+		    row.shown ? "\nCompare file >data< line 1 word 1 >" + std::string(row.shown) +
+		    "< is not a number.\n\n" : "", { { "Plomt.log", Any } },
+		    row.code == 1 ? "E" : "" });
 	}
 }
 

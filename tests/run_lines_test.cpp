@@ -26,25 +26,31 @@ struct Take {
 	std::string line, word;   // L and W options
 	std::string v, shown;     // the expected value, and as the log shows it
 	std::string target;       // the word the log shows
+	bool none = false;        // it holds no number: nothing is decided
 };
 
 static Case
 Taking(const Take &t)
 {
+	const std::string at = "\nCompare file >d< line " + t.line + " word " + t.word;
+
 	return { t.what, { { "d", t.file } },
-		{ "v=" + t.v, "D=0", "L=" + t.line, "W=" + t.word, "d", E, R },
-		0, "", { { "Plomt.log", Report(0, 0, t.shown, t.target, "0.000000") } }, "" };
+		{ "v=" + t.v, "D=0", "L=" + t.line, "W=" + t.word, "d", E, R }, t.none ? 5 : 0,
+		!t.none ? "" : t.target.empty() ? at + " empty.\n\n" :
+		at + " >" + t.target + "< is not a number.\n\n",
+		{ { "Plomt.log", Report(0, 0, t.shown, t.target, "0.000000") } }, "" };
 }
 
 // How words are split is the splitter's own table; these rows show the
-// run takes word W of what it splits, converts it as atof does, and NUL
-// ends a line's text.
+// run takes word W of what it splits, reads the number it begins with, and
+// NUL ends a line's text; a word with no number is no value.
 TEST_F(Lines, WordOfALine)
 {
 	const Take takes[] = {
 		{ "commas 2", "12.5,13.0, 14\n", "1", "2", "13", "13.000000", "13.0" },
-		{ "an empty field", "1,,2\n", "1", "2", "0", "0.000000", "" },
-		{ "a numeric prefix", "x 12abc\n", "1", "2", "12", "12.000000", "12abc" },
+		{ "an empty field: no value", "1,,2\n", "1", "2", "0", "0.000000", "", true },
+		{ "a unit after the number", "x 12abc\n", "1", "2", "12", "12.000000", "12abc" },
+		{ "no number", "x 12abc\n", "1", "1", "0", "0.000000", "x", true },
 		{ "signs and an exponent", "-3.5e1\n", "1", "1", "-35", "-35.000000", "-3.5e1" },
 		{ "20 words, the last", Numbers(20) + "\n", "1", "20", "20", "20.000000", "20" },
 		{ "NUL ends the text", std::string("7\0 999\n", 7), "1", "1", "7", "7.000000", "7" },
@@ -61,9 +67,11 @@ TEST_F(Lines, LineOfAFile)
 		{ "line 2", "5\n6\n", "2", "1", "6", "6.000000", "6" },
 		{ "carriage returns", "5\r\n6\r\n", "2", "1", "6", "6.000000", "6" },
 		{ "254 characters fit", x254 + "\n7\n", "2", "1", "7", "7.000000", "7" },
-		{ "255 characters: the line", x255 + "\n7\n", "1", "1", "0", "0.000000", x255 },
+		{ "255 characters: the line", x255 + "\n7\n", "1", "1", "0", "0.000000", x255,
+		  true },
 		{ "255 characters, then the next line", x255 + "\n7\n", "3", "1", "7", "7.000000", "7" },
-		{ "256 characters: the rest is a line", x256 + "\n7\n", "2", "1", "0", "0.000000", "x" },
+		{ "256 characters: the rest is a line", x256 + "\n7\n", "2", "1", "0", "0.000000", "x",
+		  true },
 		{ "256 characters, then the next line", x256 + "\n7\n", "3", "1", "7", "7.000000", "7" },
 		{ "300 characters: a word in the rest",
 		  x255 + " 9" + std::string(43, ' ') + "\n7\n", "2", "1", "9", "9.000000", "9" },

@@ -21,40 +21,47 @@ using Safety = ToolTest;
 			GTEST_SKIP() << "needs a POSIX build"; \
 	} while (0)
 
-// A command killed with the tool finds this run's report in place; the next
-// run neither repeats the first alarm nor loses the return to normal.
+// A command killed with the tool finds this run's report in place, and the
+// page it was sending owed: the next run sends it again (as an alarm still
+// going on, never a second first alarm) and loses no return to normal.
 TEST_F(Safety, KilledDuringACommand)
 {
 	POSIX_ONLY();
-	const std::string kill = ">>ev; kill -9 $PPID";
 	Write("new", "9\n");
 	Write("old", "1\n");
+	// Each command kills the run the first time it is sent.
 	const std::vector<std::string> args = { "D=0.5", "L=1", "new", "old",
-		"echo E" + kill, "echo R" + kill };
-
-	Result r = Run(args);
-	EXPECT_EQ(r.code, 128 + 9);
-	EXPECT_EQ(Events("ev"), "E");
-	EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "1.000000", "1", "0.500000"));
-	EXPECT_EQ(Read("old"), "1\n");  // the copy comes after the command
-	EXPECT_EQ(List(), (std::vector<std::string>{ "Plomt.log", "ev", "new", "old" }));
-
-	r = Run(args);
-	EXPECT_EQ(r.code, 2);
-	EXPECT_EQ(Events("ev"), "E");
-	EXPECT_EQ(Read("Plomt.log"), Report(2, 1, "1.000000", "1", "0.500000"));
-	EXPECT_EQ(Read("old"), "9\n");
-
-	r = Run(args);
-	EXPECT_EQ(r.code, 128 + 9);
-	EXPECT_EQ(Events("ev"), "ER");
-	EXPECT_EQ(Read("Plomt.log"), Report(0, 2, "9.000000", "9", "0.500000"));
-
-	r = Run(args);
-	EXPECT_EQ(r.code, 0);
-	EXPECT_EQ(Events("ev"), "ER");
-	EXPECT_EQ(Read("Plomt.log"), Report(0, 0, "9.000000", "9", "0.500000"));
-	EXPECT_EQ(List(), (std::vector<std::string>{ "Plomt.log", "ev", "new", "old" }));
+		"echo E>>ev; test -f e || { touch e; kill -9 $PPID; }",
+		"echo R>>ev; test -f r || { touch r; kill -9 $PPID; }" };
+	const struct Step {
+		int code;
+		const char *ran;
+		std::string log, owed, old;
+	} steps[] = {
+		{ 128 + 9, "E", Report(1, 0, "1.000000", "1", "0.500000"), "alarm 1", "1\n" },
+		{ 2, "EE", Report(2, 1, "1.000000", "1", "0.500000"), "", "9\n" },
+		{ 128 + 9, "EER", Report(0, 2, "9.000000", "9", "0.500000"), "return 1", "9\n" },
+		{ 0, "EERR", Report(0, 0, "9.000000", "9", "0.500000"), "", "9\n" },
+		{ 0, "EERR", Report(0, 0, "9.000000", "9", "0.500000"), "", "9\n" },
+	};
+	int n = 0;
+	for (const Step &s : steps) {
+		SCOPED_TRACE("run " + std::to_string(++n));
+		Result r = Run(args);
+		EXPECT_EQ(r.code, s.code);
+		EXPECT_EQ(Events("ev"), s.ran);
+		std::string log = Read("Plomt.log");
+		EXPECT_EQ(log.substr(0, s.log.size()), s.log);
+		// The run that was killed named itself as the one sending it.
+		EXPECT_EQ(log.size() > s.log.size(), !s.owed.empty()) << log;
+		if (!s.owed.empty()) {
+			EXPECT_EQ(log.substr(s.log.size(), 17 + s.owed.size()),
+			    "Owed          = " + s.owed + " ");
+		}
+		// The copy comes after the command.
+		EXPECT_EQ(Read("old"), s.old);
+	}
+	EXPECT_EQ(List(), (std::vector<std::string>{ "Plomt.log", "e", "ev", "new", "old", "r" }));
 }
 
 // A command sees the new log and the old compare-file-2.
@@ -64,16 +71,68 @@ TEST_F(Safety, CommandsRunBetweenLogAndCopy)
 	Write("new", "9\n");
 	Write("old", "1\n");
 	Write("Plomt.log", "0\n0\n");
+	// The log names the page in flight, owed until it has gone.
+	auto sent = [this](const std::string &report, const std::string &owed,
+	    const std::string &old) {
+		std::string seen = Text("seen");
+		EXPECT_EQ(seen.substr(0, report.size() + owed.size()), report + owed) << seen;
+		EXPECT_EQ(seen.substr(seen.size() - old.size()), old) << seen;
+		EXPECT_EQ(seen.find(" -\n"), std::string::npos) << seen;
+	};
 	Result r = Run({ "D=0.5", "L=1", "new", "old", cat + " Plomt.log old>seen", R });
 	EXPECT_EQ(r.code, 1);
-	EXPECT_EQ(Text("seen"), Report(1, 0, "1.000000", "1", "0.500000") + "1\n");
+	sent(Report(1, 0, "1.000000", "1", "0.500000"), "Owed          = alarm 1 ", "\n1\n");
 	EXPECT_EQ(Read("old"), "9\n");
 
 	Write("new", "9.2\n");
 	r = Run({ "D=0.5", "L=1", "new", "old", E, cat + " Plomt.log old>seen" });
 	EXPECT_EQ(r.code, 255);
-	EXPECT_EQ(Text("seen"), Report(0, 1, "9.000000", "9", "0.500000") + "9\n");
+	sent(Report(0, 1, "9.000000", "9", "0.500000"), "Owed          = return 1 ", "\n9\n");
 	EXPECT_EQ(Read("old"), "9.2\n");
+}
+
+// compare-file-2 is data, never a program: one that starts as a script or
+// an executable does, or that the system would run and compare-file-1 not
+// (V= forgotten makes the alarm command compare-file-2), is never written.
+TEST_F(Safety, File2IsNeverAProgram)
+{
+	const std::vector<std::string> args = { "D=90", "L=1", "new", "page", "", "" };
+	const std::string why = "page: a program; without V= the argument after the compare"
+	    " file is the previous run's data";
+	struct Row {
+		const char *what;
+		std::string page;
+		int mode, code;
+		bool kept;
+	} rows[] = {
+		{ "a script", "#!/bin/sh\n5\n", 0644, 5, true },
+		{ "an executable", "\177ELF\n5\n", 0644, 5, true },
+		{ "a Windows executable", "MZ\n5\n", 0644, 5, true },
+		{ "a file the system would run", "5\n", 0755, 5, true },
+		{ "data", "5\n", 0644, 0, false },
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		Write("new", "5\n");
+		Write("page", row.page);
+		if (!WindowsBuild())
+			chmod(Path("page").c_str(), row.mode);
+		if (row.mode == 0755 && WindowsBuild())
+			continue;
+		Result r = Run(args);
+		EXPECT_EQ(r.code, row.code);
+		EXPECT_EQ(Read("page"), row.kept ? row.page : "5\n");
+		if (row.kept) {
+			EXPECT_NE(r.err.find(CopyError("page", why)), std::string::npos) << r.err;
+		}
+	}
+	// A new compare-file-2 is data: no execute bit, whatever file-1 has.
+	unlink(Path("page").c_str());
+	chmod(Path("new").c_str(), 0755);
+	Run(args);
+	if (!WindowsBuild()) {
+		EXPECT_EQ(Mode(Path("page")) & 0111, 0);
+	}
 }
 
 // File names go to no command interpreter: blanks and shell characters
@@ -84,7 +143,7 @@ TEST_F(Safety, NamesAreNotCommands)
 		{ "a;touch pwned", "b c" },
 		{ "$(touch pwned)", "`touch pwned`" },
 		{ "x&touch pwned", "y'&&touch pwned'" },
-		{ "-rf", "--" },
+		{ "-rf", "-" },
 		{ "%PATH%", " leading blank" },
 	};
 	for (const auto &p : pairs) {
@@ -206,7 +265,7 @@ TEST_F(Safety, LinksAndModesSurvive)
 		Write(d + "/" + row.logFile, "3\n2\n");
 		Write(d + "/" + row.oldFile, "1\n");
 		ASSERT_EQ(chmod(Path(d + "/" + row.logFile).c_str(), 0640), 0);
-		ASSERT_EQ(chmod(Path(d + "/" + row.oldFile).c_str(), 0755), 0);
+		ASSERT_EQ(chmod(Path(d + "/" + row.oldFile).c_str(), 0604), 0);
 		std::string logText = row.logLink, oldText = row.oldLink;
 		if (logText[0] == '@')
 			logText = base + logText.substr(1);
@@ -227,7 +286,7 @@ TEST_F(Safety, LinksAndModesSurvive)
 		EXPECT_EQ(Read(d + "/" + row.logFile), Report(4, 3, "1.000000", "1", "0.500000"));
 		EXPECT_EQ(Read(d + "/" + row.oldFile), "9\n");
 		EXPECT_EQ(Mode(Path(d + "/" + row.logFile)), 0640);
-		EXPECT_EQ(Mode(Path(d + "/" + row.oldFile)), 0755);
+		EXPECT_EQ(Mode(Path(d + "/" + row.oldFile)), 0604);
 		EXPECT_EQ(List(d + "/real").size(), logText.empty() ? 0u : 2u);
 	}
 }

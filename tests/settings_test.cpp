@@ -43,9 +43,10 @@ Read(std::vector<std::string> args)
 	for (std::string &a : args)
 		argv.push_back(a.data());
 	argv.push_back(nullptr);
+	Options opt;
 	testing::internal::CaptureStdout();
 	testing::internal::CaptureStderr();
-	o.code = ReadSettings((int)argv.size() - 1, argv.data());
+	o.code = ReadSettings((int)argv.size() - 1, argv.data(), &opt);
 	o.out = testing::internal::GetCapturedStdout();
 	o.err = testing::internal::GetCapturedStderr();
 	return o;
@@ -90,15 +91,11 @@ TEST_F(Settings, OptionValues)
 		{ { "l=7", "f" }, 1, 7, 0, 0, 0, 0, 0 },
 		{ { "X=-1", "f" }, 1, 0, 0, 0, 0, 0, 0 },
 		{ { "x=4", "f" }, 1, 0, 0, 4, 0, 0, 0 },
-		{ { "D=abc", "f" }, 1, 0, 0, 0, 0, 0, 0 },
 		{ { "D=-1.5", "f" }, 1, 0, 0, 0, -1.5f, 0, 0 },
-		{ { "d=  2.25xyz", "f" }, 1, 0, 0, 0, 2.25f, 0, 0 },
-		{ { "L=", "f" }, 1, 0, 0, 0, 0, 0, 0 },
-		{ { "L=12abc", "f" }, 1, 12, 0, 0, 0, 0, 0 },
-		{ { "L=3", "L=5", "f" }, 1, 5, 0, 0, 0, 0, 0 },
+		{ { "d=90%", "f" }, 1, 0, 0, 0, 90, 0, 0 },
+		{ { "L=+3", "L=5", "f" }, 1, 5, 0, 0, 0, 0, 0 },
 		{ { "V=12.5", "f" }, 0, 0, 0, 0, 0, 12.5f, 0 },
 		{ { "f", "v=-0.25" }, 0, 0, 0, 0, 0, -0.25f, 0 },
-		{ { "V=abc", "f" }, 0, 0, 0, 0, 0, 0, 0 },
 		{ { "I", "f" }, 1, 0, 0, 0, 0, 0, 1 },
 		{ { "f", "i" }, 1, 0, 0, 0, 0, 0, 1 },
 		{ { "Inv", "f" }, 1, 0, 0, 0, 0, 0, 0 },
@@ -159,8 +156,6 @@ TEST_F(Settings, PositionalSlotsAndRoles)
 		  "b", "b", "c", "Plomt.log" },
 		{ { "a", "b", "c", "d", "v=12.5" }, 0, { "a", "b", "c", "d" },
 		  "b", "b", "c", "d" },
-		{ { "V=1", "a", "b", "c", "d", "e" }, 0,
-		  { "a", "b", "c", "d", "e" }, "b", "b", "c", "d" },
 		{ { "a" }, 1, { "a" }, "", "", "", "Plomt.log" },
 		{ { "Inv", "i", "I" }, 1, { "Inv" }, "", "", "", "Plomt.log" },
 		{ { "", "b" }, 1, { "", "b" }, "b", "", "", "Plomt.log" },
@@ -219,6 +214,26 @@ TEST_F(Settings, RefusedLines)
 		{ { n256 }, "", "\n Parameter error>" + n256 + "<\n", 0, 0 },
 		{ { "a", n1000, "L=4" }, "",
 		  "\n Parameter error>" + n1000 + "<\n", 1, 0 },
+		// Numbers are read whole or refused, never by their prefix.
+		{ { "D=1M", "f" }, "", "\n Parameter error>D=1M<\n", 0, 0 },
+		{ { "D=0,3", "f" }, "", "\n Parameter error>D=0,3<\n", 0, 0 },
+		{ { "v=12,5", "f" }, "", "\n Parameter error>v=12,5<\n", 0, 0 },
+		{ { "D=abc", "f" }, "", "\n Parameter error>D=abc<\n", 0, 0 },
+		{ { "d=  2.25", "f" }, "", "\n Parameter error>d=  2.25<\n", 0, 0 },
+		{ { "D=", "f" }, "", "\n Parameter error>D=<\n", 0, 0 },
+		{ { "V=1e", "f" }, "", "\n Parameter error>V=1e<\n", 0, 0 },
+		{ { "V=inf", "f" }, "", "\n Parameter error>V=inf<\n", 0, 0 },
+		{ { "D=0x1A", "f" }, "", "\n Parameter error>D=0x1A<\n", 0, 0 },
+		{ { "D=5%%", "f" }, "", "\n Parameter error>D=5%%<\n", 0, 0 },
+		{ { "W=2x", "f" }, "", "\n Parameter error>W=2x<\n", 0, 0 },
+		{ { "L=", "f" }, "", "\n Parameter error>L=<\n", 0, 0 },
+		{ { "L=1.5", "f" }, "", "\n Parameter error>L=1.5<\n", 0, 0 },
+		{ { "X=-", "f" }, "", "\n Parameter error>X=-<\n", 0, 0 },
+		// Options stand before the check, and one-value mode has four
+		// roles: a fifth is a mistake, whichever argument V= is.
+		{ { "f", "--timeout=2" }, "", "\n Parameter error>--timeout=2<\n", 1, 0 },
+		{ { "V=1", "a", "b", "c", "d", "e" }, "", "\n Parameter error>e<\n", 5, 0 },
+		{ { "a", "b", "c", "d", "e", "L=3", "v=1" }, "", "\n Parameter error>e<\n", 5, 3 },
 	};
 
 	for (const Row &row : rows) {
@@ -241,81 +256,68 @@ TEST_F(Settings, RefusedLines)
 	}
 }
 
-TEST(Conversion, RealAndWholeSaturate)
+TEST(Conversion, RealSaturates)
 {
+	// text | its value | how many bytes of it the number is
 	struct RealRow {
 		const char *text;
 		double want;
+		int took;
 	} reals[] = {
-		{ "12.5", 12.5 },
-		{ "  -0.75e1x", -7.5 },
-		{ "", 0 },
-		{ "abc", 0 },
-		{ ".5", 0.5 },
-		{ "16777217", 16777217 },
-		{ "10.4", 10.4 },
-		{ "123456789012345678", 123456789012345678.0 },
-		{ "-1.5e-30", -1.5e-30 },
-		{ "9.87654321e250", 9.87654321e250 },
-		{ "1.7976931348623157e308", DBL_MAX },
-		{ "1.7976931348623158e308", DBL_MAX },
-		{ "1.7976931348623159e308", DBL_MAX },
-		{ "1.8e308", DBL_MAX },
-		{ "-1.8e308", -DBL_MAX },
-		{ "1e400", DBL_MAX },
-		{ "-1e400", -DBL_MAX },
-		{ "1e-400", 0 },
-		{ "4.9e-324", 4.9e-324 },
-		{ "2e-324", 0 },
+		{ "12.5", 12.5, 4 },
+		{ "  -0.75e1x", -7.5, 9 },
+		{ "", 0, 0 },
+		{ "abc", 0, 0 },
+		{ ".5", 0.5, 2 },
+		{ "16777217", 16777217, 8 },
+		{ "10.4", 10.4, 4 },
+		{ "123456789012345678", 123456789012345678.0, 18 },
+		{ "-1.5e-30", -1.5e-30, 8 },
+		{ "9.87654321e250", 9.87654321e250, 14 },
+		{ "1.7976931348623157e308", DBL_MAX, 22 },
+		{ "1.7976931348623158e308", DBL_MAX, 22 },
+		{ "1.7976931348623159e308", DBL_MAX, 22 },
+		{ "1.8e308", DBL_MAX, 7 },
+		{ "-1.8e308", -DBL_MAX, 8 },
+		{ "1e400", DBL_MAX, 5 },
+		{ "-1e400", -DBL_MAX, 6 },
+		{ "1e-400", 0, 6 },
+		{ "4.9e-324", 4.9e-324, 8 },
+		{ "2e-324", 0, 6 },
 		// Decimal only: no hexadecimal, no infinity, no NaN.
-		{ "0x1A", 0 },
-		{ "-0X1p3", 0 },
-		{ "0x1.ffffffp127", 0 },
-		{ "inf", 0 },
-		{ "-inf", 0 },
-		{ "infinity", 0 },
-		{ "nan", 0 },
-		{ "NAN(1)", 0 },
-		{ "info", 0 },
-		{ "nanosec", 0 },
-		{ "1e5x", 100000 },
-		{ "1e", 1 },
-		{ "2E+", 2 },
-		{ "-.5e1", -5 },
-		{ " +7", 7 },
-		{ "\t\n-3", -3 },
-		{ "0x", 0 },
-		{ "10x5", 10 },
-		{ "-.", 0 },
-		{ "+-1", 0 },
-		{ ".e1", 0 },
+		{ "0x1A", 0, 0 },
+		{ "-0X1p3", 0, 0 },
+		{ "0x1.ffffffp127", 0, 0 },
+		{ "inf", 0, 0 },
+		{ "-inf", 0, 0 },
+		{ "infinity", 0, 0 },
+		{ "nan", 0, 0 },
+		{ "NAN(1)", 0, 0 },
+		{ "info", 0, 0 },
+		{ "nanosec", 0, 0 },
+		{ "1e5x", 100000, 3 },
+		{ "1e", 1, 1 },
+		{ "2E+", 2, 1 },
+		{ "-.5e1", -5, 5 },
+		{ " +7", 7, 3 },
+		{ "\t\n-3", -3, 4 },
+		{ "0x", 0, 0 },
+		{ "10x5", 10, 2 },
+		{ "-.", 0, 0 },
+		{ "+-1", 0, 0 },
+		{ ".e1", 0, 0 },
 	};
-	struct WholeRow {
-		const char *text;
-		int want;
-	} wholes[] = {
-		{ "42", 42 },
-		{ "  -12abc", -12 },
-		{ "", 0 },
-		{ "x1", 0 },
-		{ "2147483647", INT_MAX },
-		{ "2147483648", INT_MAX },
-		{ "-2147483648", INT_MIN },
-		{ "-2147483649", INT_MIN },
-		{ "99999999999999999999999999", INT_MAX },
-		{ "-99999999999999999999999999", INT_MIN },
-		{ "3.9", 3 },
-	};
-
 	for (const RealRow &row : reals) {
 		SCOPED_TRACE(row.text);
-		Num n = Real(row.text);
+		Num n;
+		int took = Real(row.text, &n);
 		EXPECT_EQ(Dbl(&n), row.want);
+		EXPECT_EQ(took, row.took);
 	}
-	for (const WholeRow &row : wholes) {
-		SCOPED_TRACE(row.text);
-		EXPECT_EQ(Whole(row.text), row.want);
-	}
+	// A zero keeps its sign, as its double prints it.
+	Num z;
+	EXPECT_EQ(Real("-0", &z), 2);
+	EXPECT_TRUE(std::signbit(Dbl(&z)));
 }
 
 // |a - b| > m as decimal arithmetic has it, where double precision errs
@@ -358,7 +360,8 @@ TEST(Conversion, AboveIsDecimal)
 
 	for (const Row &row : rows) {
 		SCOPED_TRACE(std::string(row.a) + " " + row.b + " " + row.m);
-		Num a = Real(row.a), b = Real(row.b), m = Real(row.m);
+		Num a, b, m;
+		Real(row.a, &a), Real(row.b, &b), Real(row.m, &m);
 		EXPECT_EQ(Above(&a, &b, &m), row.above);
 		EXPECT_EQ(Above(&b, &a, &m), row.above);
 		PutReal(buf, sizeof buf, Apart(&a, &b));

@@ -413,5 +413,6 @@ TEST_F(Sharing, CommandThatCannotStart)
 	EXPECT_EQ(r.code, 1);
 	EXPECT_EQ(r.err, "\nCommand >" + E + "< start error.\n\n");
 	EXPECT_FALSE(Exists("ev"));
-	EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "1.000000", "9", "0.500000"));
+	EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "1.000000", "9", "0.500000") +
+	    "Owed          = alarm 1 -\n");
 }
