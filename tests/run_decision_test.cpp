@@ -497,18 +497,21 @@ TEST_F(Decision, TransitionsInTheSystemLog)
 		{ "L=1", "", R, "11", 1, { "<12>First Alarm" + at } },
 		{ "L=1", "", R, "11", 2, {} },
 		{ "L=1", E, R, "10.25", 255,
-		  { "<13>Return to Normal" + in + "10.25 compare 10 margin 0.5 line 1" } },
+		  { "<13>Return to Normal" + in + "10.25 compare 10 margin 0.5 line 1 notice return" } },
 		{ "L=1", "exit 3", R, "11", 1,
-		  { "<12>First Alarm" + at, "<11>Command >exit 3< exit status 3" + at } },
+		  { "<12>First Alarm" + at + " notice alarm", "<11>Command >exit 3< exit status 3" + at } },
 		{ "L=3", E, R, "11", 5, { "<11>Error return: log >" + log + "< no value margin 0.5 line 3" } },
 		{ "--no-syslog", E, R, "10", 255, {} },
 		{ "--after=2", E, R, "11", 1, {} },
 		{ "--after=2", E, R, "10", 255, {} },
 		{ "--after=2", E, R, "11", 1, {} },
-		{ "--after=2", E, R, "11", 2, { "<12>Continue Alarm, run 2" + at } },
-		{ "--after=2", E, "-1", "11", 2, { "<12>Continue Alarm, run 3" + at } },
+		{ "--after=2", E, R, "11", 2, { "<12>Continue Alarm, run 2" + at + " notice alarm" } },
+		{ "--after=2", E, "-1", "11", 2,
+		  { "<12>Continue Alarm, run 3" + at + " notice reminder" } },
 		{ "--after=3", E, "-1", "10", 255,
 		  { "<13>Return to Normal" + in + "10 compare 10 margin 0.5 line 1" } },
+		// From a counter of 0 nothing returns: -1 says so, the log hears nothing.
+		{ "L=1", E, "-1", "10", 255, {} },
 	};
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.option + " " + row.err + " " + row.value);

@@ -175,6 +175,9 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		{ "a device as compare-file-1 of two files", "ln -s /dev/zero z", "", "z", "s.log",
 		  "old", 5, OpenError("z", "/dev/zero: a device, which cannot be copied for the"
 		  " next run"), "old", "1\n" },
+		{ "a new file-2 of another group than file-1's keeps no group read",
+		  "chgrp 4242 new && chmod 640 new && rm old", "", "new", "s.log", "old", 5,
+		  OpenError("old"), "old", "9\n", 0600 },
 		{ "a member's link to root's secret: file-2 loses what file-1 lacks",
 		  grp + "chmod 600 secret && mkdir priv && echo 1 >priv/old && chmod 644 priv/old && " +
 		  member + "ln -s ../secret grp/f", "", "grp/f", "s.log", "priv/old", 1, "",
