@@ -16,7 +16,7 @@ main(int argc, char **argv)
 	Prepare(Cleanup);
 	if (ReadSettings(argc, argv, &o) != 0) {
 		KeyWait();
-		return 5;
+		return o.plugin ? Unknown(o.said) : 5;
 	}
 	switch (o.form) {
 	case HelpForm:

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +32,10 @@ struct Tally {
 	char target[256];      // the chosen word of the line split last
 	Draft log;             // the new log, its messages first
 	Why why;               // why a file failed the run, or empty
+	int count;             // the counter after the run
+	char said[320];        // the first error said, for a monitoring engine
+	const char *key;       // --key: what line L begins with, or null
+	FILE *out;             // where a dry run says what it would do
 };
 
 // What this run sends: a notice and its command, and how it went.
@@ -42,12 +47,27 @@ struct Send {
 	int sent;
 };
 
+// Keeps the first error the run says, without its full stop, for the
+// line a monitoring engine reads.
+static void
+Note(Tally *t, const char *fmt, ...)
+{
+	va_list ap;
+
+	if (t->said[0])
+		return;
+	va_start(ap, fmt);
+	vsnprintf(t->said, sizeof t->said, fmt, ap);
+	va_end(ap);
+}
+
 // Says what failed with a file, and why.
 static void
-FileError(const char *name, const char *what, const Why *w)
+FileError(const char *name, const char *what, Tally *t)
 {
 	fprintf(stderr, "\nCompare file >%s< %s.\n\n", name, what);
-	Reason(w);
+	Reason(&t->why);
+	Note(t, "Compare file >%s< %s", name, what);
 }
 
 // Opens a compare file for reading (with copy, compare-file-1 of two-file
@@ -58,12 +78,12 @@ OpenCompare(const char *name, int copy, Target *in, Tally *t)
 	FILE *f;
 
 	if (InputOpen(name, copy, in, &t->why) != Done) {
-		FileError(name, "open error", &t->why);
+		FileError(name, "open error", t);
 		return NULL;
 	}
 	if ((f = Reader(in->fd)) == NULL) {
 		snprintf(t->why.text, sizeof t->why.text, "%s: %s", name, ErrText());
-		FileError(name, "open error", &t->why);
+		FileError(name, "open error", t);
 	}
 	if (!copy || f == NULL)
 		Release(in);
@@ -86,20 +106,36 @@ Read(const Src *s, const char *name, Tally *t)
 	if (!SrcFailed(s))
 		return 1;
 	snprintf(t->why.text, sizeof t->why.text, "%s: %s", name, strerror(s->err));
-	FileError(name, "read error", &t->why);
+	FileError(name, "read error", t);
 	return 0;
 }
 
-// Reads up to line L of a compare file into buf; 0, reported, when the file
-// has fewer lines or cannot be read.
-static int
+// Reads up to line L of a compare file into buf, or with --key up to the
+// first line that begins with the key after its blanks; the number of the
+// line, -1 (reported) when the file has none such or cannot be read.
+static long
 GoTo(Src *s, const char *name, char *buf, Tally *t)
 {
-	if (SrcGoTo(s, Line, buf) && !SrcFailed(s))
-		return 1;
-	if (Read(s, name, t))
+	long at;
+
+	if (!t->key && SrcGoTo(s, Line, buf) && !SrcFailed(s))
+		return Line;
+	for (at = 1; t->key && !SrcAtEnd(s); at++) {
+		SrcLine(s, buf);
+		if (strncmp(buf + strspn(buf, " \t"), t->key, strlen(t->key)) == 0)
+			return at;
+	}
+	if (!Read(s, name, t))
+		return -1;
+	if (t->key) {
+		fprintf(stderr, "\nCompare file >%s< has no line holding >%s<.\n\n", name,
+		    t->key);
+		Note(t, "Compare file >%s< has no line holding >%s<", name, t->key);
+	} else {
 		fprintf(stderr, "\nCompare file >%s< has no line %d.\n\n", name, Line);
-	return 0;
+		Note(t, "Compare file >%s< has no line %d", name, Line);
+	}
+	return -1;
 }
 
 // Splits line into Par and copies its chosen word into word; returns how
@@ -127,18 +163,23 @@ WordOf(const char *line, const char *name, long at, Num *v, Tally *t, int *stop)
 
 	if (Pick(line, t->target) <= Word || Word >= 20) {
 		WordCountError(&t->log, Word, line);
+		Note(t, "Word count >%d error", Word);
 		t->failed = 1;
 		return 0;
 	}
 	if (t->target[0] && Real(t->target, v) > 0)
 		return 1;
 	Printable(t->target, shown, sizeof shown);
-	if (shown[0])
+	if (shown[0]) {
 		fprintf(stderr, "\nCompare file >%s< line %ld word %d >%s< is not a"
 		    " number.\n\n", name, at, Word + 1, shown);
-	else
+		Note(t, "Compare file >%s< line %ld word %d >%s< is not a number", name,
+		    at, Word + 1, shown);
+	} else {
 		fprintf(stderr, "\nCompare file >%s< line %ld word %d empty.\n\n",
 		    name, at, Word + 1);
+		Note(t, "Compare file >%s< line %ld word %d empty", name, at, Word + 1);
+	}
 	*stop = 1;
 	return 0;
 }
@@ -159,22 +200,23 @@ static int
 Compare(FILE *f1, FILE *f2, Tally *t)
 {
 	char v[32], c[32];
+	long k, at1, at2 = 0;
 	Seen s;
-	long k;
 	int alarm, stop = 0;
 
 	SrcOpen(&In1, f1);
 	if (f2)
 		SrcOpen(&In2, f2);
 	t->compare = ValueC;
-	if (!GoTo(&In1, CompareFile1(), LineBuf, t) ||
-	    (Voff && !GoTo(&In2, CompareFile2(), LineBufX, t)))
+	// With --key each file finds its own line, where it is now.
+	if ((at1 = GoTo(&In1, CompareFile1(), LineBuf, t)) < 0 ||
+	    (Voff && (at2 = GoTo(&In2, CompareFile2(), LineBufX, t)) < 0))
 		return 0;
 	for (k = 0;; k++) {
-		s.line = (long)Line + k;
+		s.line = at1 + k;
 		s.compare = t->compare;
 		if (WordOf(LineBuf, CompareFile1(), s.line, &s.value, t, &stop) &&
-		    (!Voff || WordOf(LineBufX, CompareFile2(), s.line, &s.compare, t,
+		    (!Voff || WordOf(LineBufX, CompareFile2(), at2 + k, &s.compare, t,
 		    &stop))) {
 			t->compare = s.compare;
 			alarm = Above(&s.value, &s.compare, &Diff);
@@ -186,7 +228,7 @@ Compare(FILE *f1, FILE *f2, Tally *t)
 				t->oks++;
 			t->last = s;
 			if (t->dry)
-				printf("Line %ld:         value %s compare %s: %s\n", s.line,
+				fprintf(t->out, "Line %ld:         value %s compare %s: %s\n", s.line,
 				    Print(v, sizeof v, Dbl(&s.value)),
 				    Print(c, sizeof c, Dbl(&s.compare)), alarm ? "alarm" : "normal");
 		}
@@ -396,7 +438,7 @@ Perform(const Options *o, const Tally *t, int ret, const char *cmd,
 	char m[600];
 	int how, code, started;
 
-	if (!(started = RunCommand(cmd, vars, o->timeout, 0, &how, &code)))
+	if (!(started = RunCommand(cmd, vars, o->timeout, o->plugin != 0, &how, &code)))
 		snprintf(m, sizeof m, "Command >%s< start error", cmd);
 	else if (how == TimedOut)
 		snprintf(m, sizeof m, "Command >%s< timed out after %d s", cmd, code);
@@ -435,6 +477,7 @@ Copy(int ret, Target *in, Tally *t)
 	if (Voff && !t->dry && CopyOver(in, CompareFile2(), &w) != Done) {
 		fprintf(stderr, "\nCopy file >%s< error.\n\n", CompareFile2());
 		Reason(&w);
+		Note(t, "Copy file >%s< error", CompareFile2());
 		if (ret == 0)
 			ret = 5;
 		if (ret == 5 && !t->why.text[0])
@@ -506,38 +549,43 @@ Peek(Status *s)
 
 // What a dry run would have done.
 static void
-Said(int ret, int before, const Status *s, const Send *n)
+Said(FILE *out, int ret, int before, const Status *s, const Send *n)
 {
 	static const char *const events[] = { "Return to Normal", "Normal",
 	    "First Alarm", "Continue Alarm", "", "", "Error return" };
 
-	printf("Counter:         %d, then %d\n", before, s->CStatus);
-	printf("Decision:        %s, exit code %d\n", events[ret + 1], ret);
+	fprintf(out, "Counter:         %d, then %d\n", before, s->CStatus);
+	fprintf(out, "Decision:        %s, exit code %d\n", events[ret + 1], ret);
 	if (n->kind != NoNotice)
-		printf("Would run:       %s >%s<, notice %s, attempt %d\n",
+		fprintf(out, "Would run:       %s >%s<, notice %s, attempt %d\n",
 		    n->cmd == RetProc() ? "Ret-Proc" : "Err-Proc", n->cmd,
 		    Notices[n->kind], n->attempt);
 	if (Voff)
-		printf("Would copy:      >%s< over >%s<\n", CompareFile1(), CompareFile2());
+		fprintf(out, "Would copy:      >%s< over >%s<\n", CompareFile1(),
+		    CompareFile2());
 }
 
 // The roles of the arguments, as a dry run says them.
 static void
-Roles(void)
+Roles(FILE *out, const char *key)
 {
-	char v[32], d[32];
+	char v[32], d[32], l[280];
 
-	printf("Mode:            %s\n", Voff ? "two files" : "one value");
-	printf("Compare file:    >%s<\n", CompareFile1());
+	fprintf(out, "Mode:            %s\n", Voff ? "two files" : "one value");
+	fprintf(out, "Compare file:    >%s<\n", CompareFile1());
 	if (Voff)
-		printf("Compare file 2:  >%s<\n", CompareFile2());
+		fprintf(out, "Compare file 2:  >%s<\n", CompareFile2());
 	else
-		printf("Compare value:   %s\n", Print(v, sizeof v, Dbl(&ValueC)));
-	printf("Line, word:      L=%d W=%d X=%d, margin D=%s%s\n", Line, Word + 1,
+		fprintf(out, "Compare value:   %s\n", Print(v, sizeof v, Dbl(&ValueC)));
+	if (key)
+		snprintf(l, sizeof l, "the line holding >%s<", key);
+	else
+		snprintf(l, sizeof l, "L=%d", Line);
+	fprintf(out, "Line, word:      %s W=%d X=%d, margin D=%s%s\n", l, Word + 1,
 	    Voff ? Loop : 0, Print(d, sizeof d, Dbl(&Diff)), Inverse ? ", inverse" : "");
-	printf("Err-Proc:        >%s<\n", ErrProc());
-	printf("Ret-Proc:        >%s<\n", RetProc());
-	printf("Log file:        >%s<%s\n", LogFile(), Parms[3 + Voff][0] ? "" :
+	fprintf(out, "Err-Proc:        >%s<\n", ErrProc());
+	fprintf(out, "Ret-Proc:        >%s<\n", RetProc());
+	fprintf(out, "Log file:        >%s<%s\n", LogFile(), Parms[3 + Voff][0] ? "" :
 	    " (the default)");
 }
 
@@ -552,7 +600,7 @@ Check(const Options *o, Tally *t)
 	int ret = 5, ok, before;
 
 	if (t->dry)
-		Roles();
+		Roles(t->out, t->key);
 	else {
 		Misplaced(o, "Err-Proc", ErrProc());
 		Misplaced(o, "Ret-Proc", RetProc());
@@ -564,6 +612,7 @@ Check(const Options *o, Tally *t)
 		return Copy(5, &in1, t);
 	}
 	if (!t->dry && !OpenStatus(LogFile(), &log, &t->why)) {
+		Note(t, "Log file open error");
 		CloseCompare(f1, f2);
 		return Copy(5, &in1, t);
 	}
@@ -574,8 +623,10 @@ Check(const Options *o, Tally *t)
 	// new log in place; the compare files, however slow, come before.
 	if (t->dry)
 		Peek(&s);
-	else if (ReadStatus(&log, &s, &t->why) == LockLost)
+	else if (ReadStatus(&log, &s, &t->why) == LockLost) {
+		Note(t, "Log file open error");
 		return Copy(5, &in1, t);
+	}
 	else if (t->why.text[0]) {
 		Tell(o, SevWarning, "Log file still locked, going on without the lock",
 		    NULL, t->why.text);
@@ -588,49 +639,118 @@ Check(const Options *o, Tally *t)
 		ret = Decide(&s.CStatus, t, t->failed ? 5 : 0, o, &n.cmd);
 	if (ret == 5 || t->failed)
 		s.LStatus = s.LStatusX;
+	t->count = s.CStatus;
 	Plan(&s, ret, o, &n);
 	if (t->dry) {
-		Said(ret, before, &s, &n);
+		Said(t->out, ret, before, &s, &n);
 		Release(&in1);
 		return ret;
 	}
 	// On disk before any command runs, which can then neither lose nor
 	// repeat this run's alarm, nor hold up the next run.
 	if (!WriteStatus(&log, &t->log, &s, Dbl(&t->compare), t->target, Dbl(&Diff),
-	    &t->why) && ret == 0)
-		ret = 5;
+	    &t->why)) {
+		Note(t, "Log file write error");
+		if (ret == 0)
+			ret = 5;
+	}
 	Notify(o, t, ret, before, s.CStatus, &n);
 	return Copy(ret, &in1, t);
+}
+
+// A number as the monitoring plugins' performance data takes it: no
+// exponent.
+static const char *
+Figure(char *buf, size_t size, double v)
+{
+	if (strchr(Print(buf, size, v), 'e'))
+		snprintf(buf, size, "%f", v);
+	return buf;
+}
+
+int
+Unknown(const char *why)
+{
+	char shown[sizeof(Why) + 400];
+
+	Printable(why, shown, sizeof shown);
+	printf("TORQUELIN UNKNOWN - %s\n", shown);
+	return 3;
+}
+
+// The one line a monitoring engine reads, and its exit code: OK for a
+// normal run and a return, CRITICAL (WARNING with --plugin=warning) for
+// an alarm, UNKNOWN for an error.  Then the value, the compare value, the
+// difference with the margin as its threshold (a range inside which an
+// inverse check alarms), and the counter.
+static int
+Plugin(const Options *o, const Tally *t, int ret, int count)
+{
+	static const char *const states[] = { "OK", "WARNING", "CRITICAL" };
+	char v[64], c[64], d[64], m[64], why[sizeof(Why) + 400], at[300];
+	const Seen *s = Shown(t, ret);
+	int code = ret == 1 || ret == 2 ? o->plugin : 0;
+
+	if (ret == 5) {
+		snprintf(why, sizeof why, "%s%s%s", t->said[0] ? t->said : "Error return",
+		    t->why.text[0] ? ": " : "", t->why.text);
+		return Unknown(why);
+	}
+	Print(v, sizeof v, Dbl(&s->value));
+	Print(c, sizeof c, Dbl(&s->compare));
+	Print(m, sizeof m, Dbl(&Diff));
+	Printable(CompareFile1(), at, sizeof at);
+	printf("TORQUELIN %s - value %s ", states[code], v);
+	if (Above(&s->value, &s->compare, &Diff))
+		printf("%s %s by more than %s", Dbl(&s->value) < Dbl(&s->compare) ?
+		    "below" : "above", c, m);
+	else
+		printf("within %s of %s", m, c);
+	printf(" (%s line %ld word %d)", at, s->line, Word + 1);
+	Figure(m, sizeof m, Dbl(&Diff));
+	snprintf(why, sizeof why, "%s%s", Inverse ? "@0:" : "", m);
+	printf(" | value=%s compare=%s", Figure(v, sizeof v, Dbl(&s->value)),
+	    Figure(c, sizeof c, Dbl(&s->compare)));
+	printf(" difference=%s;%s;%s;0 counter=%d\n",
+	    Figure(d, sizeof d, Apart(&s->value, &s->compare)),
+	    o->plugin == 1 ? why : "", o->plugin == 1 ? "" : why, count);
+	return code;
 }
 
 int
 Run(const Options *o)
 {
 	static Tally t;
+	int ret;
 
 	t.dry = o->dry;
-	return Finish(o, Check(o, &t), &t);
+	t.key = o->key;
+	t.out = o->plugin ? stderr : stdout;
+	ret = Finish(o, Check(o, &t), &t);
+	return o->plugin ? Plugin(o, &t, ret, t.count) : ret;
 }
 
 int
-Words(const Options *)
+Words(const Options *o)
 {
 	static Tally t;
 	char word[256], shown[256], num[32];
 	Target in;
+	long at;
 	Num v;
 	FILE *f;
 	int i, n;
 
+	t.key = o->key;
 	if ((f = OpenCompare(CompareFile1(), 0, &in, &t)) == NULL)
 		return 5;
 	SrcOpen(&In1, f);
-	n = GoTo(&In1, CompareFile1(), LineBuf, &t);
+	at = GoTo(&In1, CompareFile1(), LineBuf, &t);
 	fclose(f);
-	if (!n)
+	if (at < 0)
 		return 5;
 	Printable(LineBuf, shown, sizeof shown);
-	printf("Line %d of >%s<: >%s<\n", Line, CompareFile1(), shown);
+	printf("Line %ld of >%s<: >%s<\n", at, CompareFile1(), shown);
 	n = Pick(LineBuf, word);
 	for (i = 0; i < n; i++) {
 		Printable(Par[i], shown, sizeof shown);

@@ -10,5 +10,8 @@ int Run(const Options *o);
 // Prints line L of the compare file as a check reads it, and every word with
 // the W that selects it and the number it reads as; returns 0, or 5.
 int Words(const Options *o);
+// A monitoring engine's answer to a run that could not be made: the
+// UNKNOWN line with why, and its exit code.
+int Unknown(const char *why);
 
 #endif

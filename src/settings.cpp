@@ -65,25 +65,32 @@ const char More[] =
     "        --retry            a command that exits non-zero is sent again.\n"
     "        --dry-run          says what the check would do, does nothing.\n"
     "        --no-syslog        nothing to the system log.\n"
-    "\tUse:Torquelin --status Log-file...\n"
+    "        --key=TEXT         line L is the first line that begins with TEXT.\n"
+    "        --plugin[=warning] speaks the monitoring plugins' interface:\n"
+    "                           one line out, exit 0, 2 (or 1) or 3.\n"
+    "\tUse:Torquelin --status [--json|--prom] Log-file...\n"
     "        prints a line per status log: name, state, counter,\n"
-    "        compare value, target value, time last written.\n"
+    "        compare value, target value, time last written; or\n"
+    "        the same as JSON, or for Prometheus.\n"
     "\tUse:Torquelin --help | --version\n";
 
+// The usage text, on standard error for a monitoring engine, which reads
+// one line of standard output.
 static int
-Usage(void)
+Usage(Options *o)
 {
-	fputs(Help, stdout);
-	fflush(stdout);
+	fputs(Help, o->plugin ? stderr : stdout);
+	fflush(o->plugin ? stderr : stdout);
 	return 5;
 }
 
 static int
-ParmError(const char *arg)
+ParmError(Options *o, const char *arg)
 {
+	snprintf(o->said, sizeof o->said, "Parameter error>%s<", arg);
 	fprintf(stderr, "\n Parameter error>%s<\n", arg);
 	fflush(stderr);
-	return Usage();
+	return Usage(o);
 }
 
 // The value of --name=N in a, a whole number from 1 up; 0 when a is
@@ -125,6 +132,12 @@ Option(const char *a, Options *o)
 		o->dry = 1;
 	else if (strcmp(a, "--no-syslog") == 0)
 		o->syslog = 0;
+	else if (strcmp(a, "--plugin") == 0 || strcmp(a, "--plugin=critical") == 0)
+		o->plugin = 2;
+	else if (strcmp(a, "--plugin=warning") == 0)
+		o->plugin = 1;
+	else if (strncmp(a, "--key=", 6) == 0 && a[6] && strlen(a + 6) < 256)
+		o->key = a + 6;
 	else
 		return 0;
 	return 1;
@@ -163,7 +176,7 @@ Integer(const char *v, int *n)
 // One argument of a check: an option letter and its value, i, or a
 // positional parameter; 0 to go on, else what ReadSettings returns.
 static int
-Argument(const char *a)
+Argument(const char *a, Options *o)
 {
 	int v;
 
@@ -171,12 +184,12 @@ Argument(const char *a)
 		switch (tolower((unsigned char)a[0])) {
 		case 'v':
 			Voff = 0;
-			return Decimal(a + 2, &ValueC) ? 0 : ParmError(a);
+			return Decimal(a + 2, &ValueC) ? 0 : ParmError(o, a);
 		case 'd':
-			return Decimal(a + 2, &Diff) ? 0 : ParmError(a);
+			return Decimal(a + 2, &Diff) ? 0 : ParmError(o, a);
 		case 'l': case 'w': case 'x':
 			if (!Integer(a + 2, &v))
-				return ParmError(a);
+				return ParmError(o, a);
 			if (tolower((unsigned char)a[0]) == 'l')
 				Line = v < 0 ? 0 : v;
 			else if (tolower((unsigned char)a[0]) == 'w')
@@ -185,19 +198,20 @@ Argument(const char *a)
 				Loop = v < 0 ? 0 : v;
 			return 0;
 		}
-		return ParmError(a);
+		return ParmError(o, a);
 	}
 	if (strcmp(a, "i") == 0 || strcmp(a, "I") == 0) {
 		Inverse = 1;
 		return 0;
 	}
 	if (ParmCount == 5) {
-		puts("\n Too many Parameters error.");
-		return Usage();
+		strcpy(o->said, "Too many Parameters error.");
+		fprintf(o->plugin ? stderr : stdout, "\n %s\n", o->said);
+		return Usage(o);
 	}
 	// Never cut a file name or a command silently.
 	if (strlen(a) > 255)
-		return ParmError(a);
+		return ParmError(o, a);
 	strcpy(Parms[ParmCount++], a);
 	return 0;
 }
@@ -205,7 +219,7 @@ Argument(const char *a)
 int
 ReadSettings(int argc, char **argv, Options *o)
 {
-	const char *first = argc > 1 ? argv[1] : "", *fifth = NULL;
+	const char *first = argc > 1 ? argv[1] : "", *fifth = NULL, *line = NULL;
 	int i, r;
 
 	memset(o, 0, sizeof *o);
@@ -223,13 +237,19 @@ ReadSettings(int argc, char **argv, Options *o)
 		o->form = VersionForm;
 		return 0;
 	}
-	// Every name after --status is a log's, whatever it starts with.
+	// Every name after --status (and --json or --prom) is a log's,
+	// whatever it starts with.
 	if (strcmp(first, "--status") == 0) {
 		o->form = StatusForm;
-		o->logs = argv + 2;
-		if ((o->count = argc - 2) > 0)
+		i = 2;
+		if (argc > 2 && strcmp(argv[2], "--json") == 0)
+			o->format = Json, i = 3;
+		else if (argc > 2 && strcmp(argv[2], "--prom") == 0)
+			o->format = Prom, i = 3;
+		o->logs = argv + i;
+		if ((o->count = argc - i) > 0)
 			return 0;
-		Usage();
+		Usage(o);
 		fputs(More, stdout);
 		return 5;
 	}
@@ -240,25 +260,31 @@ ReadSettings(int argc, char **argv, Options *o)
 		o->form = WordsForm;
 		i = 2;
 	}
-	if (argc <= i)
-		return Usage();
+	if (argc <= i) {
+		strcpy(o->said, "no check given");
+		return Usage(o);
+	}
 	// Options stand before the check's own arguments, and only there: a
 	// file whose name starts with -- is given as ./--name.
 	for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++)
 		if (!Option(argv[i], o))
-			return ParmError(argv[i]);
+			return ParmError(o, argv[i]);
 	for (; i < argc; i++) {
 		if (strncmp(argv[i], "--", 2) == 0)
-			return ParmError(argv[i]);
+			return ParmError(o, argv[i]);
 		if (ParmCount == 4)
 			fifth = argv[i];
-		if ((r = Argument(argv[i])) != 0)
+		if (tolower((unsigned char)argv[i][0]) == 'l' && argv[i][1] == '=')
+			line = argv[i];
+		if ((r = Argument(argv[i], o)) != 0)
 			return r;
 	}
 	// A fifth positional argument has no role in one-value mode, which a
-	// V= anywhere on the line chooses.
+	// V= anywhere on the line chooses; with --key the key finds line L.
 	if (!Voff && ParmCount == 5)
-		return ParmError(fifth);
+		return ParmError(o, fifth);
+	if (o->key && line)
+		return ParmError(o, line);
 	return 0;
 }
 

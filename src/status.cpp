@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -16,13 +17,15 @@ static char Buf[Room + 1];
 
 // What a log says.
 struct State {
+	int readable;
 	int count;
-	int owed;       // a notice not yet sent
-	char compare[64], target[256], written[32];
+	Owed owed;      // a notice not yet sent
+	long long written;
+	char compare[64], target[256];
 };
 
 // Copies the rest of the line after label, if the text holds that line,
-// into out; "-" when it is missing or empty.
+// into out; "" when it is missing.
 static void
 Field(const char *text, const char *label, char *out, size_t size)
 {
@@ -33,86 +36,228 @@ Field(const char *text, const char *label, char *out, size_t size)
 		for (p += strlen(label); *p && *p != '\n' && *p != '\r' &&
 		    n + 1 < size; p++)
 			out[n++] = *p;
-	if (n == 0)
-		out[n++] = '-';
 	out[n] = 0;
 }
 
-// Prints s and a tab; a tab or another control character in it becomes
-// '?', so that each field stays one field of one line.
+// Reads one log into st, which says whether it could be read as one.
 static void
-Put(const char *s)
-{
-	for (; *s; s++)
-		putchar(iscntrl((unsigned char)*s) ? '?' : *s);
-	putchar('\t');
-}
-
-// Reads the counter and the report; 0 when no counter stands where a run
-// writes it, after the word-count messages.
-static int
-Scan(FILE *f, State *st)
-{
-	Status s;
-
-	if (!ScanStatus(f, &s, Buf, sizeof Buf) || ferror(f))
-		return 0;
-	st->count = s.CStatus;
-	st->owed = s.owed.kind != NoNotice;
-	Field(Buf, "\nCompare value = ", st->compare, sizeof st->compare);
-	Field(Buf, "\nTarget value  = ", st->target, sizeof st->target);
-	return 1;
-}
-
-// Reads one log into st; 0 when it cannot be read as one.
-static int
 Inspect(const char *name, State *st)
 {
-	long long written;
-	time_t t;
-	struct tm *tm;
+	Status s;
 	FILE *f;
 	Why w;
-	int ok;
 
-	if ((f = ReadRegular(name, &written, &w)) == NULL) {
+	memset(st, 0, sizeof *st);
+	if ((f = ReadRegular(name, &st->written, &w)) == NULL) {
 		Reason(&w);
-		return 0;
+		return;
 	}
-	if (!(ok = Scan(f, st))) {
+	if ((st->readable = ScanStatus(f, &s, Buf, sizeof Buf) && !ferror(f))) {
+		st->count = s.CStatus;
+		st->owed = s.owed;
+		Field(Buf, "\nCompare value = ", st->compare, sizeof st->compare);
+		Field(Buf, "\nTarget value  = ", st->target, sizeof st->target);
+	} else {
 		snprintf(w.text, sizeof w.text, "%s: no counter where a run writes one",
 		    name);
 		Reason(&w);
 	}
 	fclose(f);
-	t = (time_t)written;
+}
+
+// A page not yet sent is news to act on, as an alarm is.
+static int
+Alarm(const State *st)
+{
+	return st->count > 0 || st->owed.kind != NoNotice;
+}
+
+// Prints s and a tab; a tab or another control character in it becomes
+// '?', so that each field stays one field of one line; "-" for nothing.
+static void
+Put(const char *s)
+{
+	if (*s == 0)
+		putchar('-');
+	for (; *s; s++)
+		putchar(iscntrl((unsigned char)*s) ? '?' : *s);
+	putchar('\t');
+}
+
+static void
+Lines(const Options *o, const State *st)
+{
+	char when[32];
+	time_t t;
+	struct tm *tm;
+	int i;
+
+	for (i = 0; i < o->count; i++, st++) {
+		Put(o->logs[i]);
+		if (!st->readable) {
+			puts("unreadable\t-\t-\t-\t-");
+			continue;
+		}
+		printf("%s%s\t%d\t", st->count > 0 ? "alarm" : "normal",
+		    st->owed.kind ? ", not notified" : "", st->count);
+		Put(st->compare);
+		Put(st->target);
+		t = (time_t)st->written;
+		if ((tm = localtime(&t)) == NULL ||
+		    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", tm) == 0)
+			strcpy(when, "-");
+		puts(when);
+	}
+}
+
+// s as a JSON string: quotes, backslashes and control characters escaped,
+// and every byte that is no part of a UTF-8 character as U+FFFD.
+static void
+Quote(const char *s)
+{
+	const unsigned char *p = (const unsigned char *)s;
+	int n, k;
+
+	putchar('"');
+	for (; *p; p++) {
+		n = *p < 0x80 ? 0 : *p >= 0xc2 && *p < 0xe0 ? 1 : *p >= 0xe0 && *p < 0xf0 ?
+		    2 : *p >= 0xf0 && *p < 0xf5 ? 3 : -1;
+		for (k = 1; k <= n && (p[k] & 0xc0) == 0x80; k++)
+			;
+		if (n < 0 || k <= n) {
+			fputs("\\ufffd", stdout);
+		} else if (n > 0) {
+			fwrite(p, 1, (size_t)n + 1, stdout);
+			p += n;
+		} else if (*p == '"' || *p == '\\') {
+			printf("\\%c", *p);
+		} else if (*p < 0x20 || *p == 0x7f) {
+			printf("\\u%04x", *p);
+		} else {
+			putchar(*p);
+		}
+	}
+	putchar('"');
+}
+
+// When the log was last written, in ISO 8601 with its offset from UTC.
+static void
+Moment(long long written)
+{
+	char when[40];
+	time_t t = (time_t)written;
+	struct tm *tm;
+	size_t n;
+
 	if ((tm = localtime(&t)) == NULL ||
-	    strftime(st->written, sizeof st->written, "%Y-%m-%d %H:%M:%S", tm) == 0)
-		strcpy(st->written, "-");
-	return ok;
+	    (n = strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", tm)) < 5) {
+		fputs("null", stdout);
+		return;
+	}
+	// +hhmm becomes +hh:mm.
+	memmove(when + n - 1, when + n - 2, 3);
+	when[n - 2] = ':';
+	printf("\"%s\"", when);
+}
+
+static void
+Objects(const Options *o, const State *st)
+{
+	const char *number;
+	int i;
+
+	putchar('[');
+	for (i = 0; i < o->count; i++, st++) {
+		printf("%s\n  {\"log\": ", i ? "," : "");
+		Quote(o->logs[i]);
+		if (!st->readable) {
+			fputs(", \"state\": \"unreadable\", \"counter\": null, \"owed\": null,"
+			    " \"attempt\": null, \"compare\": null, \"target\": null,"
+			    " \"written\": null}", stdout);
+			continue;
+		}
+		printf(", \"state\": \"%s\", \"counter\": %d, \"owed\": ",
+		    st->count > 0 ? "alarm" : "normal", st->count);
+		if (st->owed.kind)
+			printf("\"%s\", \"attempt\": %d", Notices[st->owed.kind],
+			    st->owed.attempt);
+		else
+			fputs("null, \"attempt\": null", stdout);
+		// The log's compare value is a %f, a JSON number too.
+		number = st->compare + (st->compare[0] == '-');
+		printf(", \"compare\": %s, \"target\": ", isdigit((unsigned char)*number) &&
+		    strspn(number, "0123456789.") == strlen(number) ? st->compare : "null");
+		Quote(st->target);
+		fputs(", \"written\": ", stdout);
+		Moment(st->written);
+		putchar('}');
+	}
+	puts(o->count ? "\n]" : "]");
+}
+
+// One metric family for node_exporter's textfile collector: its help, its
+// type, and a sample per log, named in a label escaped as the format says.
+static void
+Family(const Options *o, const State *st, const char *name, const char *help,
+    int metric)
+{
+	const char *p;
+	int i, k;
+
+	printf("# HELP %s %s\n# TYPE %s gauge\n", name, help, name);
+	for (i = 0; i < o->count; i++) {
+		// One sample per series: a log named twice is shown once.
+		for (k = 0; k < i && strcmp(o->logs[k], o->logs[i]) != 0; k++)
+			;
+		if (k < i || (!st[i].readable && metric != 4))
+			continue;
+		printf("%s{log=\"", name);
+		for (p = o->logs[i]; *p; p++)
+			if (*p == '\\' || *p == '"')
+				printf("\\%c", *p);
+			else if (*p == '\n')
+				fputs("\\n", stdout);
+			else
+				putchar(*p);
+		printf("\"} %lld\n", metric == 0 ? (long long)(st[i].count > 0) : metric == 1 ?
+		    (long long)st[i].count : metric == 2 ? st[i].owed.kind != NoNotice :
+		    metric == 3 ? st[i].written : st[i].readable);
+	}
 }
 
 int
 ShowStates(const Options *o)
 {
-	State st;
+	State *st = (State *)calloc((size_t)o->count, sizeof *st);
 	int i, ret = 0;
 
+	if (st == NULL)
+		return 5;
 	for (i = 0; i < o->count; i++) {
-		Put(o->logs[i]);
-		if (!Inspect(o->logs[i], &st)) {
-			puts("unreadable\t-\t-\t-\t-");
+		Inspect(o->logs[i], &st[i]);
+		if (!st[i].readable)
 			ret = 5;
-			continue;
-		}
-		// A page not yet sent is news to act on, as an alarm is.
-		printf("%s%s\t%d\t", st.count > 0 ? "alarm" : "normal",
-		    st.owed ? ", not notified" : "", st.count);
-		Put(st.compare);
-		Put(st.target);
-		puts(st.written);
-		if ((st.count > 0 || st.owed) && ret == 0)
+		else if (Alarm(&st[i]) && ret == 0)
 			ret = 1;
 	}
+	if (o->format == Text) {
+		Lines(o, st);
+	} else if (o->format == Json) {
+		Objects(o, st);
+	} else {
+		Family(o, st, "torquelin_alarm", "Whether the check is in alarm (1) or not"
+		    " (0).", 0);
+		Family(o, st, "torquelin_counter", "Alarming runs in a row.", 1);
+		Family(o, st, "torquelin_owed", "Whether a page is owed, not yet sent.", 2);
+		Family(o, st, "torquelin_last_write_timestamp_seconds", "When the status"
+		    " log was last written.", 3);
+		Family(o, st, "torquelin_log_readable", "Whether the status log could be"
+		    " read as one.", 4);
+	}
+	free(st);
+	// The state is in what was printed; only a failure to print it is
+	// an error for the machine readers.
+	if (o->format != Text)
+		ret = fflush(stdout) == 0 && !ferror(stdout) ? 0 : 5;
 	return ret;
 }

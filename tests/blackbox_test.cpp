@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <regex>
+#include <set>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -68,9 +70,13 @@ static const char More[] =
     "        --retry            a command that exits non-zero is sent again.\n"
     "        --dry-run          says what the check would do, does nothing.\n"
     "        --no-syslog        nothing to the system log.\n"
-    "\tUse:Torquelin --status Log-file...\n"
+    "        --key=TEXT         line L is the first line that begins with TEXT.\n"
+    "        --plugin[=warning] speaks the monitoring plugins' interface:\n"
+    "                           one line out, exit 0, 2 (or 1) or 3.\n"
+    "\tUse:Torquelin --status [--json|--prom] Log-file...\n"
     "        prints a line per status log: name, state, counter,\n"
-    "        compare value, target value, time last written.\n"
+    "        compare value, target value, time last written; or\n"
+    "        the same as JSON, or for Prometheus.\n"
     "\tUse:Torquelin --help | --version\n";
 
 using CommandLine = ToolTest;
@@ -159,6 +165,11 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		{ { "--words", "f" }, 0,
 		  "Line 0 of >f<: ><\nNo words: every W is a word count error.\n", "",
 		  "7\n" },
+		{ { "--words", "--key=/dev/sda1", "W=6", "f" }, 0,
+		  "Line 2 of >f<: >  /dev/sda1 21%<\nW=1   >dev<  not a number\n"
+		  "W=2   >sda1<  not a number\nW=3   >21%<  reads 21\n"
+		  "After the last word: W=4 and higher are word count errors.\n", "",
+		  "Filesystem Capacity\n  /dev/sda1 21%\n" },
 		// A dry run says what a check would do, and does none of it.
 		{ { "--dry-run", "f", "v=5", "L=1", "echo E>>ev", "" }, 1,
 		  "Mode:            one value\nCompare file:    >f<\nCompare value:   5\n"
@@ -275,6 +286,58 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	}
 	EXPECT_EQ(List(), files);
 	EXPECT_EQ(Read("normal.log") + Read("alarm.log"), normalLog + alarmLog);
+
+	// For programs: JSON that a JSON parser reads back, and Prometheus'
+	// text format by its rules; both exit 0 once printed.
+	Write("a\"b\\c\n.log", Report(2, 1, "-1.500000", "x\x01y", "0.500000"));
+	ASSERT_EQ(utimes(Path("a\"b\\c\n.log").c_str(), tv), 0);
+	std::vector<std::string> words = { "env", "TZ=UTC0" }, tool = ToolWords({ "--status",
+	    "--json", "normal.log", "owed.log", "a\"b\\c\n.log", "missing.log" });
+	words.insert(words.end(), tool.begin(), tool.end());
+	Result r = Exec(words);
+	EXPECT_EQ(r.code, 0);
+	Write("../json", r.out);
+	ASSERT_EQ(Sh("python3 -c 'import json, sys\n"
+	    "for o in json.load(open(\"../json\")):\n"
+	    "  print(\"|\".join(str(o[k]) for k in (\"log\", \"state\", \"counter\", \"owed\","
+	    " \"attempt\", \"compare\", \"target\", \"written\")))' >../parsed"), 0) << r.out;
+	EXPECT_EQ(Read("../parsed"),
+	    "normal.log|normal|0|None|None|10.0|9.6|2026-03-01T12:00:00+00:00\n"
+	    "owed.log|normal|0|return|2|10.0|9.6|2026-03-01T12:00:00+00:00\n"
+	    "a\"b\\c\n.log|alarm|2|None|None|-1.5|x\x01y|2026-03-01T12:00:00+00:00\n"
+	    "missing.log|unreadable|None|None|None|None|None|None\n");
+	tool = ToolWords({ "--status", "--prom", "normal.log", "owed.log", "missing.log",
+	    "normal.log", "a\"b\\c\n.log" });
+	r = Exec(tool);
+	EXPECT_EQ(r.code, 0);
+	const std::regex help("# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) [^\n]+"),
+	    type("# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) gauge"),
+	    sample("([a-zA-Z_:][a-zA-Z0-9_:]*)\\{log=\"((?:[^\"\\\\\n]|\\\\[\\\\\"n])*)\"\\} (-?[0-9]+)");
+	std::set<std::string> series, readable;
+	std::string family, line;
+	std::smatch m;
+	size_t from = 0, end;
+	for (; (end = r.out.find('\n', from)) != std::string::npos; from = end + 1) {
+		line = r.out.substr(from, end - from);
+		if (std::regex_match(line, m, help)) {
+			family = m[1];
+		} else if (std::regex_match(line, m, type)) {
+			EXPECT_EQ(m[1], family) << line;
+		} else {
+			ASSERT_TRUE(std::regex_match(line, m, sample)) << line;
+			EXPECT_EQ(m[1], family) << line;
+			EXPECT_TRUE(series.insert(m[1].str() + m[2].str()).second) << line;
+			if (m[1] == "torquelin_log_readable" && m[3] == "1")
+				readable.insert(m[2]);
+		}
+	}
+	EXPECT_EQ(from, r.out.size());
+	EXPECT_EQ(readable, (std::set<std::string>{ "normal.log", "owed.log", "a\\\"b\\\\c\\n.log" }));
+	EXPECT_EQ(series.size(), 4 * 3 + 4u);
+	EXPECT_NE(r.out.find("torquelin_owed{log=\"owed.log\"} 1\n"), std::string::npos);
+	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"missing.log\"} 0\n"), std::string::npos);
+	EXPECT_NE(r.out.find("torquelin_last_write_timestamp_seconds{log=\"normal.log\"} 1772366400\n"),
+	    std::string::npos);
 }
 
 // Starts words on the pseudo-terminal named slave as a console would: in a

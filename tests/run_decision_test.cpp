@@ -309,6 +309,57 @@ TEST_F(Decision, PagesAreNeverLost)
 	}
 }
 
+// --plugin speaks to a monitoring engine: one line on standard output, the
+// state and why, then the performance data; exit 0 OK, 2 CRITICAL (1
+// WARNING with --plugin=warning), 3 UNKNOWN.  All else, a command's own
+// output and the usage text too, goes to standard error.
+TEST_F(Decision, PluginSpeaksToMonitoringEngines)
+{
+	const std::string said = WindowsBuild() ? "echo said" : "echo said; echo E>>ev";
+	const std::string at = " (d line 1 word 1) | value=";
+	struct Row {
+		std::vector<std::string> args;
+		const char *word;
+		int code;
+		std::string out;
+	} rows[] = {
+		{ { "--plugin", "v=90", "L=1", "d", said, "" }, "90", 0,
+		  "TORQUELIN OK - value 90 within 0 of 90" + at + "90 compare=90 "
+		  "difference=0;;0;0 counter=0" },
+		{ { "--plugin", "v=90", "L=1", "d", said, "" }, "95", 2,
+		  "TORQUELIN CRITICAL - value 95 above 90 by more than 0" + at + "95 compare=90 "
+		  "difference=5;;0;0 counter=1" },
+		{ { "--plugin", "v=90", "L=1", "d", said, "" }, "80", 2,
+		  "TORQUELIN CRITICAL - value 80 below 90 by more than 0" + at + "80 compare=90 "
+		  "difference=10;;0;0 counter=2" },
+		{ { "--plugin", "v=90", "D=20", "L=1", "d", said, "" }, "80", 0,
+		  "TORQUELIN OK - value 80 within 20 of 90" + at + "80 compare=90 "
+		  "difference=10;;20;0 counter=0" },
+		{ { "--plugin=warning", "i", "v=90", "D=20", "L=1", "d", said, "" }, "80", 1,
+		  "TORQUELIN WARNING - value 80 within 20 of 90" + at + "80 compare=90 "
+		  "difference=10;@0:20;;0 counter=1" },
+		{ { "--plugin", "v=90", "L=2", "d", said, "" }, "80", 3,
+		  "TORQUELIN UNKNOWN - Compare file >d< has no line 2" },
+		{ { "--plugin", "v=90", "L=1", "none", said, "" }, "80", 3,
+		  "TORQUELIN UNKNOWN - Compare file >none< open error: none: " + NoSuch },
+		{ { "--plugin", "D=1M", "L=1", "d" }, "80", 3,
+		  "TORQUELIN UNKNOWN - Parameter error>D=1M<" },
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.out);
+		Write("d", std::string(row.word) + "\n");
+		Result r = Run(row.args);
+		EXPECT_EQ(r.code, row.code);
+		EXPECT_EQ(r.out, row.out + "\n");
+	}
+	// The command's words and the usage went to standard error.
+	unlink(Path("Plomt.log").c_str());
+	Result r = Run({ "--plugin", "v=0", "L=1", "d", said, "" });
+	EXPECT_NE(r.err.find("said"), std::string::npos);
+	r = Run({ "--plugin", "x=y" });
+	EXPECT_NE(r.err.find("Use:Torquelin"), std::string::npos);
+}
+
 // The commands learn what happened from their environment: the alarm from
 // its first line in alarm, the return from the last line compared, every
 // digit and the difference as decimal arithmetic has it.  The run's

@@ -168,6 +168,17 @@ TEST_F(Lines, PairsOfLines)
 		  { "D=0.5", "X=1", "new", "old", E, R }, 255, WordCount(0, ""),
 		  { { "old", "1\n" },
 		    { "Plomt.log", WordCount(0, "") + Report(0, 2, "1.000000", "1", "0.500000") } }, "R" },
+		// --key: each file's own line that begins with the key, X lines
+		// on from it, wherever it moved.
+		{ "a key that moved between the files", { { "new", "eth0: 9 9\n  lo: 5 7\nx 1 1\n" },
+		  { "old", "  lo: 5 7\nx 1 1\n" } },
+		  { "--key=lo:", "D=0.5", "W=3", "X=1", "new", "old", E, R },
+		  0, "", { { "old", "eth0: 9 9\n  lo: 5 7\nx 1 1\n" },
+		    { "Plomt.log", Report(0, 0, "1.000000", "1", "0.500000") } }, "" },
+		{ "a key that no line begins with", { { "new", "x lo: 1\n" }, { "old", "1\n" } },
+		  { "--key=lo:", "D=0.5", "new", "old", E, R }, 5,
+		  "\nCompare file >new< has no line holding >lo:<.\n\n", { { "old", "x lo: 1\n" },
+		    { "Plomt.log", Report(0, 0, "0.000000", "", "0.500000") } }, "" },
 		{ "one-value mode reads one line whatever X", { { "d", "1\n9\n" } },
 		  { "v=1", "D=0.5", "L=1", "X=1", "d", E, R },
 		  0, "", { { "Plomt.log", Report(0, 0, "1.000000", "1", "0.500000") } }, "" },

@@ -234,6 +234,8 @@ TEST_F(Settings, RefusedLines)
 		{ { "f", "--timeout=2" }, "", "\n Parameter error>--timeout=2<\n", 1, 0 },
 		{ { "V=1", "a", "b", "c", "d", "e" }, "", "\n Parameter error>e<\n", 5, 0 },
 		{ { "a", "b", "c", "d", "e", "L=3", "v=1" }, "", "\n Parameter error>e<\n", 5, 3 },
+		// With --key the key finds line L.
+		{ { "--key=lo:", "L=3", "f" }, "", "\n Parameter error>L=3<\n", 1, 3 },
 	};
 
 	for (const Row &row : rows) {
