@@ -403,7 +403,7 @@ TEST(Policy, Log)
 TEST(Policy, Copy)
 {
 	const char *F1 = "/home/me/f1", *F2 = "/home/me/f2";
-	const std::string big = "<proc>" + std::string(16 << 20, 'x') + "y";
+	const std::string bound = "<proc>" + std::string(16 << 20, 'x'), big = bound + "y";
 	const Row rows[] = {
 		{ "a new file-2 gets file-1's bits and write for its owner",
 		    { { F1, "abc", 0, 0444, 0 } }, Me, Copy, F2, F1, {}, "ok",
@@ -432,8 +432,8 @@ TEST(Policy, Copy)
 		    { On("CopyData", 1, [] { OtherWrite("/home/me/f1", "abcdef"); }) }, "ok",
 		    nullptr, { { F2, "abc", Me, 0644, 0 }, { F1, "abcdef", Me, 0644, Kept } } },
 		{ "a file-1 that shows no size is copied up to the bound",
-		    { { F1, "<proc>abc", Me, 0444, 0 } }, Me, Copy, F2, F1, {}, "ok", nullptr,
-		    { { F2, "abc", Me, 0644, 0 } } },
+		    { { F1, bound.c_str(), Me, 0444, 0 } }, Me, Copy, F2, F1, {}, "ok", nullptr,
+		    { { F2, bound.c_str() + 6, Me, 0644, 0 } } },
 		{ "and no further", { { F1, big.c_str(), Me, 0444, 0 } }, Me, Copy, F2, F1, {},
 		    "fail", nullptr, {},
 		    "/home/me/f1: shows no size and holds more than 16 MiB" },

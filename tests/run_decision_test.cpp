@@ -115,6 +115,9 @@ TEST_F(Decision, EveryRowOfTheTable)
 		    { { "d", "11\n" } }, One({ "no-such-command 2>/dev/null", R }), 1,
 		    Said("no-such-command 2>/dev/null", "exit status 127"),
 		    { { "Plomt.log", Alarm(1, 0) + Owed("alarm 1") } }, "" });
+		cases.push_back({ "0, alarm, --timeout=60: a command that ends is waited for no longer",
+		    { { "d", "11\n" } }, Opt("--timeout=60", { E, R }), 1, "",
+		    { { "Plomt.log", Alarm(1, 0) } }, "E" });
 		cases.push_back({ "2, alarm, --after=3: the event is still the exit code's",
 		    { { "d", "11\n" }, { "Plomt.log", twoLog } },
 		    Opt("--after=3", { "echo $TORQUELIN_EVENT>>ev", R }), 2, "",

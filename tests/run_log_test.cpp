@@ -88,6 +88,20 @@ TEST_F(StatusLog, ReportLines)
 	};
 	for (const Case &c : cases)
 		Check(c);
+
+	// The log keeps the first 64 KiB of messages, whole; the rest are said
+	// only on standard error.
+	std::string lines = "1\n", kept;
+	for (int i = 0; i < 4000; i++)
+		lines += "1\n";
+	const std::string one = WordCount(1, "1");
+	while (kept.size() + one.size() < 64 * 1024)
+		kept += one;
+	Write("new", lines);
+	Write("old", lines);
+	Result r = Run({ "D=0.5", "L=1", "W=2", "X=4000", "new", "old", "", "" });
+	EXPECT_EQ(r.code, 5);
+	EXPECT_EQ(Text("Plomt.log"), kept + Report(0, 0, "0.000000", "", "0.500000"));
 }
 
 // The Log-file slot names the log, read and written; Plomt.log is left alone.

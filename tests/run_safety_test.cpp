@@ -383,6 +383,23 @@ TEST_F(Safety, PipeAsLog)
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(std::string(buf, n > 0 ? n : 0), Report(1, 0, "10.000000", "11", "0.500000"));
 	EXPECT_EQ(Events("ev"), "E");
+
+	// A reader that takes nothing more holds a run 10 s, never for ever,
+	// and never with the signals that end it held.
+	fd = open(Path("Plomt.log").c_str(), O_RDONLY | O_NONBLOCK);
+	ASSERT_GE(fd, 0);
+	ASSERT_GT(fcntl(fd, F_SETPIPE_SZ, 4096), 0);
+	std::string lines;
+	for (int i = 0; i < 400; i++)
+		lines += "1\n";
+	Write("many", lines);
+	Write("more", lines);
+	r = Run({ "L=1", "W=2", "X=400", "many", "more", E, R }, Input::Closed, "", 30);
+	close(fd);
+	EXPECT_FALSE(r.hung);
+	EXPECT_EQ(r.code, 5);
+	EXPECT_NE(r.err.find(LogWriteError("Plomt.log: Resource temporarily unavailable")),
+	    std::string::npos) << r.err;
 }
 
 // A small filesystem, filled up, below the test directory.
