@@ -465,17 +465,6 @@ struct Data {
 	const Target *src;    // compare-file-1, for a copy
 };
 
-// Writes d to the start of fd, or where fd stands for a stream; the bytes,
-// -1 when writing failed, -2 when reading did.
-static long long
-Pour(int fd, const Data *d, int stream)
-{
-	if (d->text)
-		return WriteAt(fd, d->text, d->len, stream ? -1 : 0) == 0 ?
-		    (long long)d->len : -1;
-	return CopyData(d->in, fd, d->size, d->sparse);
-}
-
 // The permission bits that let nobody read file-2 (st) who cannot read
 // file-1 (src): the read bits src lacks taken away, group read kept for
 // src's own group alone; -1 where an owner who may not read src could
@@ -499,68 +488,47 @@ Wider(const Target *t, const Data *d, Why *w)
 	    d->src->path);
 }
 
-// A name for a temporary file that nobody can guess.
-static void
-Guess(char *name)
+// Writes d to the start of fd, or where fd stands for a stream; the bytes,
+// -1 when writing failed, -2 when reading did.
+static long long
+Pour(int fd, const Data *d, int stream)
 {
-	unsigned char r[8];
-	int k;
-
-	Random(r, sizeof r);
-	strcpy(name, ".torquelin-");
-	for (k = 0; k < 8; k++)
-		snprintf(name + 11 + 2 * k, 3, "%02x", r[k]);
+	if (d->text)
+		return WriteAt(fd, d->text, d->len, stream ? -1 : 0) == 0 ?
+		    (long long)d->len : -1;
+	return CopyData(d->in, fd, d->size, d->sparse);
 }
 
 // The new file beside t's, filled with d: its handle and the bytes in *n;
-// -1 when it cannot be made or filled, *n -2 when d could not be read.  A
-// temporary that needs a name from the start is listed as the run's own
-// the moment it has one.
+// -1 when it cannot be made or filled, *n -2 when d could not be read.  Its
+// name nobody can guess, and it is listed as the run's own the moment it
+// has one.
 static int
 Temp(const Target *t, const Data *d, int mode, char *name, long long *n)
 {
-	int fd, i;
+	unsigned char r[8];
+	int fd = -1, i, k;
 	Info st;
 
-	name[0] = 0;
 	*n = -1;
-	if ((fd = Unnamed(t->p.dir, mode)) < 0 && Err == ErrUnsupported)
-		for (i = 0; i < Tries; i++) {
-			Guess(name);
-			Hold(1);
-			if ((fd = Open(t->p.dir, name, ForNew, mode, 0)) >= 0 &&
-			    Stat(fd, &st) == 0)
-				Own(TempSlot, t->p.dir, name, &st, -1);
-			Hold(0);
-			if (fd >= 0 || Err != ErrExists)
-				break;
-		}
+	for (i = 0; i < Tries && fd < 0; i++) {
+		Random(r, sizeof r);
+		strcpy(name, ".torquelin-");
+		for (k = 0; k < 8; k++)
+			snprintf(name + 11 + 2 * k, 3, "%02x", r[k]);
+		Hold(1);
+		if ((fd = Open(t->p.dir, name, ForNew, mode, 0)) >= 0 && Stat(fd, &st) == 0)
+			Own(TempSlot, t->p.dir, name, &st, -1);
+		Hold(0);
+		if (fd < 0 && Err != ErrExists)
+			break;
+	}
 	if (fd >= 0 && ((*n = Pour(fd, d, 0)) < 0 || Truncate(fd, *n) != 0 ||
 	    (d->text && Sync(fd) != 0))) {
 		LetGo(TempSlot, 0);
 		Shut(&fd);
 	}
 	return fd;
-}
-
-// Gives the unnamed file fd a name nobody can guess in dir, listed as the
-// run's own first.  Held.
-static int
-Named(int fd, int dir, char *name)
-{
-	Info st;
-	int i;
-
-	for (i = 0; i < Tries && Stat(fd, &st) == 0; i++) {
-		Guess(name);
-		Own(TempSlot, dir, name, &st, -1);
-		if (Name(fd, dir, name) == 0)
-			return 0;
-		Has[TempSlot] = 0;
-		if (Err != ErrExists)
-			break;
-	}
-	return -1;
 }
 
 // Puts the filled temporary fd in place of t's file, or at its free name:
@@ -589,9 +557,7 @@ Swap(Target *t, int fd, char *tmp, const Data *d, Why *w)
 			return Later;
 	}
 	Hold(1);
-	if (tmp[0] == 0 && Named(fd, t->p.dir, tmp) != 0)
-		r = t->how == Create ? Sys(w, t->p.shown) : Later;
-	else if ((t->how == Create ? Move : Rename)(t->p.dir, tmp, t->p.name) != 0)
+	if ((t->how == Create ? Move : Rename)(t->p.dir, tmp, t->p.name) != 0)
 		r = t->how != Create ? Later : Err == ErrExists ? Stale : Sys(w, t->p.shown);
 	LetGo(TempSlot, r == Done);
 	Hold(0);

@@ -105,11 +105,6 @@ int IsInput(const Info *in);
 // handler then.
 int Lock(int fd, double seconds);
 
-// A file in dir with no name yet, made with mode as Open makes one, where
-// the system can; -1 with ErrUnsupported where it cannot.
-int Unnamed(int dir, int mode);
-// Gives the file fd a name in dir; fails where the name is taken.
-int Name(int fd, int dir, const char *name);
 // Fills buf with n bytes nobody can guess.
 void Random(unsigned char *buf, size_t n);
 // Puts name from in dir in place of to, in one step.

@@ -438,49 +438,6 @@ Lock(int fd, double seconds)
 	return 1;
 }
 
-int
-Unnamed(int dir, int mode)
-{
-#if HAVE_O_TMPFILE
-	char proc[64];
-	int fd;
-
-	if ((fd = openat(At(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, (mode_t)mode)) < 0) {
-		if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-			return Fault();
-	} else {
-		// Naming it later needs /proc, or the privilege to link any
-		// descriptor.
-		snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-		if (geteuid() == 0 || access(proc, F_OK) == 0)
-			return fd;
-		close(fd);
-	}
-#else
-	(void)dir, (void)mode;
-#endif
-	Err = ErrUnsupported;
-	return -1;
-}
-
-int
-Name(int fd, int dir, const char *name)
-{
-#if HAVE_O_TMPFILE
-	char proc[64];
-
-	snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-	if (linkat(fd, "", At(dir), name, AT_EMPTY_PATH) == 0 ||
-	    linkat(AT_FDCWD, proc, At(dir), name, AT_SYMLINK_FOLLOW) == 0)
-		return 0;
-	return Fault();
-#else
-	(void)fd, (void)dir, (void)name;
-	Err = ErrUnsupported;
-	return -1;
-#endif
-}
-
 void
 Random(unsigned char *buf, size_t n)
 {

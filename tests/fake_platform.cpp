@@ -37,7 +37,7 @@ static int Depth;
 static bool Pending;
 static int ArgDir;
 static std::string ArgName;
-bool SignalCame, HasUnnamed;
+bool SignalCame;
 Tree AtSignal;
 
 static int
@@ -185,7 +185,7 @@ FakeReset(long runner, int umask)
 	Uid = runner;
 	Mask = umask;
 	Depth = 0;
-	Pending = SignalCame = HasUnnamed = false;
+	Pending = SignalCame = false;
 	AtSignal.clear();
 	Make(KindDir, 0, 0755, 2, false);
 	Nodes[0].links = 1;
@@ -450,27 +450,6 @@ Lock(int fd, double)
 {
 	FIRE("Lock", fd, nullptr);
 	return 1;
-}
-
-int
-Unnamed(int dir, int mode)
-{
-	FIRE("Unnamed", dir, nullptr);
-	if (!HasUnnamed)
-		return Fail(ErrUnsupported);
-	return NewFd(Make(KindFile, Uid, mode & ~Mask, 0, false));
-}
-
-int
-Name(int fd, int dir, const char *name)
-{
-	int d = At(dir);
-
-	FIRE("Name", dir, name);
-	if (Child(d, name) >= 0)
-		return Fail(ErrExists);
-	Link(d, name, At(fd));
-	return 0;
 }
 
 void

@@ -63,7 +63,5 @@ void TakeName(void);
 void Signal(void);
 extern bool SignalCame;
 extern Tree AtSignal;
-// Whether Unnamed makes files with no name.
-extern bool HasUnnamed;
 
 #endif

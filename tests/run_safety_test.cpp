@@ -566,13 +566,11 @@ TEST_F(Safety, EachCallThatFails)
 		  "", "old", big, false },
 		{ "no rename without replacing: a second name", "renameat2:error=EINVAL", "true",
 		  "big", "none", 5, OpenError("none"), "none", big, false },
-		{ "a new file-2 that cannot be put in place", "renameat2:error=EIO", "true", "big",
+		{ "a new file-2 that cannot be put in place", "renameat2,linkat:error=EIO", "true", "big",
 		  "none", 5, OpenError("none") + CopyError("none", "none: Input/output error"),
 		  "none", "", true },
 		{ "a rename refused: in place", "renameat:error=EBUSY", "true", "new", "", 2, "",
 		  "x.log", now, true },
-		{ "no name for the new file: in place", "linkat:error=EPERM", "true", "new", "",
-		  2, "", "x.log", now, true },
 		{ "no locks", "flock:error=ENOLCK", "true", "new", "", 2, "", "x.log", now, false },
 		{ "no random bytes from the kernel", "getrandom:error=ENOSYS", "true", "new", "", 2,
 		  "", "x.log", now, false },
@@ -612,6 +610,9 @@ TEST_F(Safety, EachCallThatFails)
 		    *row.f2 ? row.f2 : "v=1", "", "", "x.log" };
 		Result r = Exec(w, Input::Closed, c);
 		EXPECT_EQ(r.code, row.code);
+		size_t musl = r.err.find(": I/O error");   // musl's words for EIO
+		if (musl != std::string::npos)
+			r.err.replace(musl, 11, ": Input/output error");
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(Read(c + "/" + row.file), row.content);
 		stat(Path(c + "/" + row.file).c_str(), &after);

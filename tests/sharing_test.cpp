@@ -313,10 +313,8 @@ TEST_F(Sharing, ReadOnlyFilesAreCopiedRunAfterRun)
 }
 
 // No temporary file outlives a run that a signal ends; the log is the old
-// one or the new one, whole.  SIGKILL cannot be caught: where temporaries
-// have no name until renamed, it may only find one in the instant it has a
-// name, between its link and the rename, when it is already whole; a build
-// without them (a portable one) names them throughout.
+// one or the new one, whole.  SIGKILL cannot be caught: it may leave a
+// temporary, named so that nobody can guess it.
 TEST_F(Sharing, NoTemporarySurvivesASignal)
 {
 	if (WindowsBuild())
@@ -337,9 +335,6 @@ TEST_F(Sharing, NoTemporarySurvivesASignal)
 			Reap(pid, 20);
 			for (const std::string &f : Leftovers()) {
 				EXPECT_EQ(sig, SIGKILL) << f;
-				EXPECT_TRUE(!TORQUELIN_UNNAMED_TEMPS || Read(f) == big ||
-				    Read(f).find("Difference") != std::string::npos) <<
-				    f << " is not whole";
 				unlink(Path(f).c_str());
 			}
 			std::string log = Read("Plomt.log");
