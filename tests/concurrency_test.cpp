@@ -190,18 +190,16 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 }
 
 // With --timeout a command that hangs is ended, with all it started, and
-// said; the exit code and the log are as decided.  A Windows build cannot
-// end what system() started and refuses the option.
+// said; the exit code and the log are as decided.
 TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 {
+	if (WindowsBuild())
+		GTEST_SKIP() << "the command is sh's; WindowsTest.TimeoutEndsTheCommandAndWhatItStarted"
+		    " is cmd's";
 	const std::string hang = "sleep 100 & echo $! >pid; sleep 100";
 	Write("in.txt", "5\n");
 	Result r = Run({ "--timeout=1", "v=0", "L=1", "in.txt", hang, "" }, Input::Closed, "", 60);
 	EXPECT_FALSE(r.hung);
-	if (WindowsBuild()) {
-		EXPECT_EQ(r.err, "\n Parameter error>--timeout=1<\n");
-		return;
-	}
 	EXPECT_EQ(r.code, 1);
 	EXPECT_EQ(r.err, "\nCommand >" + hang + "< timed out after 1 s.\n\n");
 	EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "0.000000", "5", "0.000000"));

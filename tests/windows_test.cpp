@@ -1,9 +1,11 @@
 // What only a Windows build does: the runtime's wildcard expansion, text
-// files with CR LF line ends, cmd.exe and batch files, exit code -1 as
-// %ERRORLEVEL%, devices, and the icon resource in the executable.
+// files with CR LF line ends, cmd.exe and batch files, a command's time
+// limit, exit code -1 as %ERRORLEVEL%, devices, the system's words for a
+// failure, and the icon resource in the executable.
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "../resources/resource.h"
@@ -124,7 +126,50 @@ TEST_F(WindowsTest, LogLinesEndInCrLfAndReadBackEitherWay)
 	// Console messages end CR LF as well.
 	Result r = Run({ "v=1", "L=1", "W=1", "gone.txt" });
 	EXPECT_EQ(r.code, 5);
-	EXPECT_EQ(r.rawErr, "\r\nCompare file >gone.txt< open error.\r\n\r\n");
+	EXPECT_EQ(r.rawErr, "\r\nCompare file >gone.txt< open error.\r\n\r\n"
+	    "torquelin: gone.txt: No such file or directory\r\n");
+}
+
+// Why a file fails is said in the system's words, as Wine gives them.
+TEST_F(WindowsTest, ReasonsInTheSystemsWords)
+{
+	// what | files before | arguments | exit code | standard error |
+	// files after | commands run
+	const Case cases[] = {
+		{ "a compare file in a folder that is not there", {}, { "v=1", "L=1", "no\\in" },
+		  5, OpenError("no\\in", "no: File not found"), {}, "" },
+		{ "a log in a folder that is not there", { { "in", "1\n" } },
+		  { "v=1", "L=1", "in", "", "", "no\\s.log" }, 5, LogOpenError("no: File not found"),
+		  {}, "" },
+		{ "a name no file may have", { { "in", "1\n" } },
+		  { "v=1", "L=1", "in", "", "", "a?.log" }, 5, LogOpenError("a?.log: Invalid name"),
+		  {}, "" },
+		{ "a drive that is not there", { { "in", "1\n" } },
+		  { "v=1", "L=1", "in", "", "", "Q:\\s.log" }, 5,
+		  LogOpenError("Q:\\s.log: Path not found"), {}, "" },
+	};
+	for (const Case &c : cases)
+		Check(c);
+}
+
+// With --timeout a batch file that hangs is ended, with the ping it
+// started, and said; the exit code and the log are as decided.  Wine
+// shows a process's arguments in /proc.
+TEST_F(WindowsTest, TimeoutEndsTheCommandAndWhatItStarted)
+{
+	Write("in.txt", "5\n");
+	Write("hang.bat", "@echo off\r\nping -n 37 127.0.0.37 >nul\r\n");
+	Result r = Run({ "--timeout=2", "v=0", "L=1", "in.txt", "hang.bat", "" }, Input::Closed,
+	    "", 60);
+	EXPECT_FALSE(r.hung);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "\nCommand >hang.bat< timed out after 2 s.\n\n");
+	EXPECT_EQ(Text("Plomt.log"), Report(1, 0, "0.000000", "5", "0.000000"));
+	int left = 0;
+	for (int i = 0; i < 500 && (left = Sh("grep -qas '127[.]0[.]0[.]3[7]' /proc/[0-9]*/cmdline")
+	    == 0); i++)
+		usleep(10000);
+	EXPECT_FALSE(left) << "the ping that the batch file started outlived the timeout";
 }
 
 // compare-file-2 takes compare-file-1's bytes unchanged (no CR added, none
