@@ -201,7 +201,8 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 {
 	if (WindowsBuild())
-		GTEST_SKIP() << "a Windows build's own row is in the Windows tests";
+		GTEST_SKIP() << "the command is sh's; WindowsTest.TimeoutEndsTheCommandAndWhatItStarted"
+		    " is cmd's";
 	const std::string hang = "sleep 100 & echo $! >pid; sleep 100";
 	Write("in.txt", "5\n");
 	Result r = Run({ "--timeout=1", "v=0", "L=1", "in.txt", hang, "" }, Input::Closed, "", 60);

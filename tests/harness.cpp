@@ -481,6 +481,18 @@ ToolTest::Check(const Case &c)
 const std::string NoSuch = "No such file or directory";
 
 std::string
+Said(const std::string &posix)
+{
+	static const char *const words[][2] = { { "No such file or directory", "File not found" },
+		{ "No space left on device", "Disk full" }, { "Read-only file system", "Access denied" } };
+
+	for (const auto &w : words)
+		if (WindowsBuild() && posix == w[0])
+			return w[1];
+	return posix;
+}
+
+std::string
 Because(const std::string &why)
 {
 	return "torquelin: " + why + "\n";

@@ -134,6 +134,9 @@ std::string WordCount(int index, const std::string &line);
 // "torquelin: " and why ("NAME: " and the reason; for a compare file or
 // file-2 name's own "No such file or directory" when why is empty).
 extern const std::string NoSuch;
+// The system's words for a failure that a POSIX build words as posix: a
+// Windows build's, as Wine words them.
+std::string Said(const std::string &posix);
 std::string Because(const std::string &why);
 std::string LogOpenError(const std::string &why);
 std::string LogWriteError(const std::string &why);

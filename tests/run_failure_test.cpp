@@ -81,8 +81,8 @@ TEST_F(Failure, CompareFile2DoesNotOpen)
 		  { { "old", Dir }, { "Plomt.log", OldLog } }, "" },
 		{ "in a directory that does not exist",
 		  { { "new", "9\n" }, { "Plomt.log", OldLog } }, Two({}, "new", "nodir/old"),
-		  5, OpenError("nodir/old", "nodir: " + NoSuch) +
-		  CopyError("nodir/old", "nodir: " + NoSuch),
+		  5, OpenError("nodir/old", "nodir: " + Said(NoSuch)) +
+		  CopyError("nodir/old", "nodir: " + Said(NoSuch)),
 		  { { "nodir", Absent }, { "Plomt.log", OldLog } }, "" },
 	};
 	for (const Case &c : cases)
@@ -97,7 +97,7 @@ TEST_F(Failure, LogDoesNotOpenForWriting)
 	const Case cases[] = {
 		{ "in a directory that does not exist", { { "new", "9\n" }, { "old", "1\n" } },
 		  { "D=0.5", "L=1", "new", "old", E, R, "nodir/x.log" }, 5,
-		  LogOpenError("nodir: " + NoSuch),
+		  LogOpenError("nodir: " + Said(NoSuch)),
 		  { { "old", "9\n" }, { "nodir", Absent }, { "Plomt.log", Absent } }, "" },
 		{ "a directory", { { "new", "9\n" }, { "old", "1\n" }, { "logs", Dir } },
 		  { "D=0.5", "L=1", "new", "old", E, R, "logs" }, 5, LogOpenError("logs: a directory"),

@@ -95,7 +95,8 @@ TEST_F(StatusLog, ReportLines)
 	for (int i = 0; i < 4000; i++)
 		lines += "1\n";
 	const std::string one = WordCount(1, "1");
-	while (kept.size() + one.size() < 64 * 1024)
+	const size_t cr = WindowsBuild() ? 2 : 0;   // each of its two lines ends CR LF there
+	for (size_t n = 0; n + one.size() + cr < 64 * 1024; n += one.size() + cr)
 		kept += one;
 	Write("new", lines);
 	Write("old", lines);

@@ -476,7 +476,7 @@ TEST_F(FullDisk, FilesKeepTheirRoom)
 		  Report(0, 0, "5.000000", "5", "0.500000"), "5\n" },
 		{ { "compare-file-2 missing", { { "new", "5\n" } },
 		  { "D=0.5", "L=1", "new", "../disk/none", E, R }, 5,
-		  OpenError("../disk/none") + CopyError("../disk/none", "../disk/none: " + full),
+		  OpenError("../disk/none") + CopyError("../disk/none", "../disk/none: " + Said(full)),
 		  {}, "" }, Report(0, 0, "5.000000", "5", "0.500000"), "5\n" },
 		{ { "a new log has no room", { { "d", "9\n" } }, one("../disk/new.log"), 1,
 		  LogWriteError("../disk/new.log: " + full), {}, "E" },
@@ -485,7 +485,7 @@ TEST_F(FullDisk, FilesKeepTheirRoom)
 	for (const Row &row : rows) {
 		Check(row.c);
 		SCOPED_TRACE(row.c.what);
-		EXPECT_EQ(Read("disk/log"), row.log);
+		EXPECT_EQ(Text("disk/log"), row.log);
 		EXPECT_EQ(Read("disk/old"), row.old);
 		EXPECT_EQ(List("disk"), (std::vector<std::string>{ "fill", "log", "old", "priv" }));
 	}
@@ -510,7 +510,7 @@ TEST_F(ReadOnlyDisk, LogIsKept)
 	ASSERT_EQ(Sh("mount -o remount,ro disk 2>/dev/null"), 0);
 	Check({ "log on a read-only file system", { { "in", "9\n" } },
 	    { "v=7", "D=0.5", "L=1", "in", E, R, "../disk/s.log" },
-	    5, LogOpenError("../disk/s.log: Read-only file system"),
+	    5, LogOpenError("../disk/s.log: " + Said("Read-only file system")),
 	    { { "../disk/s.log", log } }, "" });
 	EXPECT_EQ(List("disk"), std::vector<std::string>{ "s.log" });
 }

@@ -1,9 +1,11 @@
 // What only a Windows build does: the runtime's wildcard expansion, text
-// files with CR LF line ends, cmd.exe and batch files, exit code -1 as
-// %ERRORLEVEL%, devices, and the icon resource in the executable.
+// files with CR LF line ends, cmd.exe and batch files, a command's time
+// limit, exit code -1 as %ERRORLEVEL%, devices, the system's words for a
+// failure, and the icon resource in the executable.
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "../resources/resource.h"
@@ -124,7 +126,51 @@ TEST_F(WindowsTest, LogLinesEndInCrLfAndReadBackEitherWay)
 	// Console messages end CR LF as well.
 	Result r = Run({ "v=1", "L=1", "W=1", "gone.txt" });
 	EXPECT_EQ(r.code, 5);
-	EXPECT_EQ(r.rawErr, "\r\nCompare file >gone.txt< open error.\r\n\r\n");
+	EXPECT_EQ(r.rawErr, "\r\nCompare file >gone.txt< open error.\r\n\r\n"
+	    "torquelin: gone.txt: No such file or directory\r\n");
+}
+
+// Why a file fails is said in the system's words, as Wine gives them.
+TEST_F(WindowsTest, ReasonsInTheSystemsWords)
+{
+	// what | files before | arguments | exit code | standard error |
+	// files after | commands run
+	const Case cases[] = {
+		{ "a compare file in a folder that is not there", {}, { "v=1", "L=1", "no\\in" },
+		  5, OpenError("no\\in", "no: File not found"), {}, "" },
+		{ "a log in a folder that is not there", { { "in", "1\n" } },
+		  { "v=1", "L=1", "in", "", "", "no\\s.log" }, 5, LogOpenError("no: File not found"),
+		  {}, "" },
+		{ "a name no file may have", { { "in", "1\n" } },
+		  { "v=1", "L=1", "in", "", "", "a?.log" }, 5, LogOpenError("a?.log: Invalid name"),
+		  {}, "" },
+		{ "a drive that is not there", { { "in", "1\n" } },
+		  { "v=1", "L=1", "in", "", "", "Q:\\s.log" }, 5,
+		  LogOpenError("Q:\\s.log: Path not found"), {}, "" },
+	};
+	for (const Case &c : cases)
+		Check(c);
+}
+
+// With --timeout a batch file that hangs is ended, with the ping it
+// started, and said; the exit code and the log are as decided.  Wine
+// shows a process's arguments in /proc.
+TEST_F(WindowsTest, TimeoutEndsTheCommandAndWhatItStarted)
+{
+	Write("in.txt", "5\n");
+	Write("hang.bat", "@echo off\r\nping -n 37 127.0.0.37 >nul\r\n");
+	Result r = Run({ "--timeout=2", "v=0", "L=1", "in.txt", "hang.bat", "" }, Input::Closed,
+	    "", 60);
+	EXPECT_FALSE(r.hung);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "\nCommand >hang.bat< timed out after 2 s.\n\n");
+	EXPECT_EQ(Text("Plomt.log"), Report(1, 0, "0.000000", "5", "0.000000") +
+	    "Owed          = alarm 1 -\n");
+	int left = 0;
+	for (int i = 0; i < 500 && (left = Sh("grep -qas '127[.]0[.]0[.]3[7]' /proc/[0-9]*/cmdline")
+	    == 0); i++)
+		usleep(10000);
+	EXPECT_FALSE(left) << "the ping that the batch file started outlived the timeout";
 }
 
 // compare-file-2 takes compare-file-1's bytes unchanged (no CR added, none
@@ -174,7 +220,7 @@ TEST_F(WindowsTest, CopyUnderNamesWithBlanksIsByteForByte)
 
 // Err-Proc and Ret-Proc as batch files, with arguments and with a blank in
 // the name, quoted as cmd /c takes them; the new log is in place before
-// they run.
+// they run, the page in it as being sent by this run.
 TEST_F(WindowsTest, BatchFilesAsCommands)
 {
 	Write("alarm.bat", "@echo off\r\necho alarm %1>>events.txt\r\n"
@@ -187,9 +233,11 @@ TEST_F(WindowsTest, BatchFilesAsCommands)
 	Result r = Run(args);
 	EXPECT_EQ(r.code, 1);
 	EXPECT_EQ(r.err, "");
-	std::string seen = "alarm first\r\n1\r\n0\r\nCompare value = 10.000000\r\n"
-	    "Target value  = 11\r\nDifference    = 0.500000\r\n";
-	EXPECT_EQ(Read("events.txt"), seen);
+	std::string seen = Read("events.txt");
+	EXPECT_EQ(seen.substr(0, seen.find("Owed")), "alarm first\r\n1\r\n0\r\n"
+	    "Compare value = 10.000000\r\nTarget value  = 11\r\nDifference    = 0.500000\r\n");
+	EXPECT_EQ(seen.substr(seen.find("Owed")).substr(0, 24), "Owed          = alarm 1 ");
+	EXPECT_EQ(Text("Plomt.log"), Report(1, 0, "10.000000", "11", "0.500000"));
 	r = Run(args);
 	EXPECT_EQ(r.code, 2);
 	EXPECT_EQ(Read("events.txt"), seen);
@@ -234,8 +282,8 @@ TEST_F(WindowsTest, ErrorLevelsAsBatchFilesSeeThem)
 }
 
 // A run killed while its alarm command runs has already put its log in
-// place, whole, and leaves compare-file-2 as it was (the copy comes after
-// the commands). The exe runs under a name of its own so that the kill
+// place, whole, with the page it was sending, and leaves compare-file-2 as
+// it was (the copy comes after the commands). The exe runs under a name of its own so that the kill
 // can reach no other run.
 TEST_F(WindowsTest, KilledDuringACommand)
 {
@@ -248,8 +296,10 @@ TEST_F(WindowsTest, KilledDuringACommand)
 	    "new.txt", "old.txt", "taskkill /f /im victim7.exe", R });
 	Result r = Exec(words);
 	EXPECT_FALSE(r.hung);
-	EXPECT_EQ(Read("Plomt.log"), "1\r\n0\r\nCompare value = 5.000000\r\n"
+	std::string log = Read("Plomt.log");
+	EXPECT_EQ(log.substr(0, log.find("Owed")), "1\r\n0\r\nCompare value = 5.000000\r\n"
 	    "Target value  = 5\r\nDifference    = 0.500000\r\n");
+	EXPECT_EQ(log.substr(log.find("Owed")).substr(0, 24), "Owed          = alarm 1 ");
 	EXPECT_EQ(Read("old.txt"), "a 5\n");
 	EXPECT_EQ(List(), (std::vector<std::string>{ "Plomt.log", "new.txt",
 	    "old.txt", "victim7.exe" }));
