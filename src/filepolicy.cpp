@@ -544,9 +544,11 @@ Swap(Target *t, int fd, char *tmp, const Data *d, Why *w)
 	if (Stat(fd, &st) != 0)
 		return Sys(w, t->p.shown);
 	if (t->how == Create) {
+		// Where read bits cannot be taken away (Windows), the copy is
+		// refused.
 		if (d->src && (mode = Narrow(&d->src->st, &st, st.mode)) != st.mode &&
 		    Chmod(fd, mode) != 0)
-			return Sys(w, t->p.shown);
+			return Err == ErrUnsupported ? Wider(t, d, w) : Sys(w, t->p.shown);
 	} else {
 		if ((mode = d->src ? Narrow(&d->src->st, &t->st, t->st.mode) :
 		    t->st.mode) < 0)
