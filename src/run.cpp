@@ -597,6 +597,7 @@ Check(const Options *o, Tally *t)
 	Target in1, in2, log;
 	Status s;
 	Send n = {};
+	char more[sizeof(Why) + 2];
 	int ret = 5, ok, before;
 
 	if (t->dry)
@@ -628,8 +629,9 @@ Check(const Options *o, Tally *t)
 		return Copy(5, &in1, t);
 	}
 	else if (t->why.text[0]) {
+		snprintf(more, sizeof more, ": %s", t->why.text);
 		Tell(o, SevWarning, "Log file still locked, going on without the lock",
-		    NULL, t->why.text);
+		    NULL, more);
 		t->why.text[0] = 0;
 	}
 	before = s.CStatus;
