@@ -260,15 +260,15 @@ ReadSettings(int argc, char **argv, Options *o)
 		o->form = WordsForm;
 		i = 2;
 	}
-	if (argc <= i) {
-		strcpy(o->said, "no check given");
-		return Usage(o);
-	}
 	// Options stand before the check's own arguments, and only there: a
 	// file whose name starts with -- is given as ./--name.
 	for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++)
 		if (!Option(argv[i], o))
 			return ParmError(o, argv[i]);
+	if (i == argc) {
+		strcpy(o->said, "no check given");
+		return Usage(o);
+	}
 	for (; i < argc; i++) {
 		if (strncmp(argv[i], "--", 2) == 0)
 			return ParmError(o, argv[i]);

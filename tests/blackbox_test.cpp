@@ -124,6 +124,8 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		{ { "--after55", "f" }, 5, Usage, "\n Parameter error>--after55<\n", "1\n" },
 		{ { "--no-syslogx", "f" }, 5, Usage, "\n Parameter error>--no-syslogx<\n", "1\n" },
 		{ { "--bogus" }, 5, Usage, "\n Parameter error>--bogus<\n", "" },
+		{ { "--no-syslog" }, 5, Usage, "", "" },
+		{ { "--plugin" }, 3, "TORQUELIN UNKNOWN - no check given\n", "", "" },
 		// One dash is no option: a compare file's name.
 		{ { "-x", "f" }, 5, "", OpenError("-x"), "1\n" },
 		{ { "--no-syslog", "--timeout=", "f" }, 5, Usage,
