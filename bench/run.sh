@@ -107,10 +107,11 @@ echo
 # 1,019,999,745 bytes into the GiB, 95 % of the way.
 far=$((LONG_MIB * 15625 / 4))
 echo "long line: piece $far of one line of $LONG_MIB MiB without a line feed (goal: at most 1.5 x cat)"
-head -c $((LONG_MIB * 1048576)) /dev/zero | tr '\000' 'x' > long.txt
+# Digits, so that the piece is a number (far above V: inverse, no alarm).
+head -c $((LONG_MIB * 1048576)) /dev/zero | tr '\000' '7' > long.txt
 cat long.txt > /dev/null
 "$SW" "$RUNS" 1 \
-    torquelin "$TQ" L=$far W=1 V=0 D=0.5 long.txt "" "" long.log ";;" \
+    torquelin "$TQ" i L=$far W=1 V=0 D=0.5 long.txt "" "" long.log ";;" \
     cat cat long.txt
 rm -f long.txt
 
