@@ -125,7 +125,7 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		{ { "--no-syslogx", "f" }, 5, Usage, "\n Parameter error>--no-syslogx<\n", "1\n" },
 		{ { "--bogus" }, 5, Usage, "\n Parameter error>--bogus<\n", "" },
 		{ { "--no-syslog" }, 5, Usage, "", "" },
-		{ { "--plugin" }, 3, "TORQUELIN UNKNOWN - no check given\n", "", "" },
+		{ { "--plugin" }, 3, "TORQUELIN UNKNOWN - no check given\n", Usage, "" },
 		// One dash is no option: a compare file's name.
 		{ { "-x", "f" }, 5, "", OpenError("-x"), "1\n" },
 		{ { "--no-syslog", "--timeout=", "f" }, 5, Usage,
