@@ -1,6 +1,5 @@
-// POSIX: the shell, the terminal, and the file calls through directory
-// descriptors.  Linux's own calls are used where CMake found them and the
-// build is not TORQUELIN_PORTABLE; each has a POSIX way beside it.
+// POSIX: the shell, the terminal, and files through directory descriptors.
+// Linux's own calls where CMake found them, each with a POSIX way beside it.
 #include "platform.h"
 
 #include <cerrno>
@@ -25,6 +24,10 @@
 #include <sys/random.h>
 #endif
 
+#ifndef O_PATH
+#define O_PATH O_RDONLY
+#endif
+
 extern char **environ;
 
 int Err;
@@ -33,6 +36,8 @@ static int Errno;  // the system's own reason for Err
 
 static void (*Clean)(void);
 static int PipeIgnored;  // SIGPIPE was ignored before we ignored it
+static struct termios Saved;
+static volatile sig_atomic_t Raw;  // the terminal is Saved's no more
 // The signals whose default ends the run, and that a run can catch: it
 // cleans up before it ends by them, and holds them while it writes a file
 // in place.
@@ -44,6 +49,8 @@ Ending(int sig)
 {
 	if (Clean)
 		Clean();
+	if (Raw)
+		tcsetattr(0, TCSANOW, &Saved);
 	signal(sig, SIG_DFL);
 	raise(sig);
 }
@@ -54,14 +61,12 @@ Prepare(void (*clean)(void))
 	struct sigaction sa, old;
 	int fd;
 
-	// A file opened later must never become standard error, or the
-	// messages would be written into it.
+	// A file opened later must never become standard error.
 	for (fd = 0; fd <= 2; fd++)
 		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF &&
 		    open("/dev/null", O_RDWR) != fd)
 			_exit(5);
-	// A reader that went away only costs the messages, never the log,
-	// the commands or the copy.
+	// A reader that went away costs only the messages.
 	PipeIgnored = signal(SIGPIPE, SIG_IGN) == SIG_IGN;
 	Clean = clean;
 	// With SIGCHLD ignored a command's status would be thrown away.
@@ -76,45 +81,26 @@ Prepare(void (*clean)(void))
 	}
 }
 
-static struct termios Saved;
-
-static void
-RestoreAndDie(int sig)
-{
-	tcsetattr(0, TCSANOW, &Saved);
-	signal(sig, SIG_DFL);
-	raise(sig);
-}
-
 void
 KeyWait(void)
 {
-	static const int sigs[] = { SIGHUP, SIGTERM, SIGINT, SIGQUIT };
-	struct sigaction sa, old[4];
 	struct termios raw;
 	char c;
-	int i;
 
 	// A pipe, a file or a closed input has no key to give, and a
 	// background job reading its terminal would be stopped: never wait.
 	if (!isatty(0) || tcgetpgrp(0) != getpgrp() || tcgetattr(0, &Saved) != 0)
 		return;
-	memset(&sa, 0, sizeof sa);
-	sa.sa_handler = RestoreAndDie;
-	for (i = 0; i < 4; i++)
-		sigaction(sigs[i], &sa, &old[i]);
 	raw = Saved;
 	// Without ISIG a Ctrl-C is one more key, as on the console it mimics.
 	raw.c_lflag &= ~(ICANON | ECHO | ISIG);
 	raw.c_cc[VMIN] = 1;
 	raw.c_cc[VTIME] = 0;
-	if (tcsetattr(0, TCSANOW, &raw) == 0) {
-		while (read(0, &c, 1) < 0 && errno == EINTR)
-			;
-		tcsetattr(0, TCSANOW, &Saved);
-	}
-	for (i = 0; i < 4; i++)
-		sigaction(sigs[i], &old[i], NULL);
+	Raw = tcsetattr(0, TCSANOW, &raw) == 0;
+	while (Raw && read(0, &c, 1) < 0 && errno == EINTR)
+		;
+	tcsetattr(0, TCSANOW, &Saved);
+	Raw = 0;
 }
 
 // Waits for pid to end, at most seconds, leaving it unreaped so that its
@@ -190,12 +176,10 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet,
 	}
 	while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
 		;
-	if (*how != TimedOut && WIFSIGNALED(status)) {
+	if (*how == Exited && WIFSIGNALED(status))
 		*how = Signalled;
-		*code = WTERMSIG(status);
-	} else if (*how != TimedOut) {
-		*code = WEXITSTATUS(status);
-	}
+	if (*how != TimedOut)
+		*code = *how == Signalled ? WTERMSIG(status) : WEXITSTATUS(status);
 	return 1;
 }
 
@@ -338,15 +322,13 @@ ReadLink(int dir, const char *name, Info *in, char *buf, size_t size)
 {
 	struct stat st, again;
 	ssize_t n;
-	int e;
 #if HAVE_O_PATH_LINKS
 	// The link itself held open: its owner and its text are one link's.
-	int fd = openat(At(dir), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+	int fd = openat(At(dir), name, O_PATH | O_NOFOLLOW | O_CLOEXEC), e;
 
 	n = fd < 0 || fstat(fd, &st) != 0 ? -1 : readlinkat(fd, "", buf, size - 1);
 	e = errno;
-	if (fd >= 0)
-		close(fd);
+	Close(fd);
 	errno = e;
 	again = st;
 #else
@@ -356,7 +338,6 @@ ReadLink(int dir, const char *name, Info *in, char *buf, size_t size)
 	    readlinkat(At(dir), name, buf, size - 1);
 	if (n >= 0 && fstatat(At(dir), name, &again, AT_SYMLINK_NOFOLLOW) != 0)
 		n = -1;
-	(void)e;
 #endif
 	if (n >= 0 && (!S_ISLNK(st.st_mode) || st.st_ino != again.st_ino ||
 	    st.st_dev != again.st_dev || st.st_ctime != again.st_ctime)) {
@@ -370,16 +351,11 @@ ReadLink(int dir, const char *name, Info *in, char *buf, size_t size)
 	return (int)n;
 }
 
+// A directory that may be passed through but not listed opens too.
 int
 OpenDir(int dir, const char *name)
 {
-	// A directory that may be passed through but not listed opens too.
-#ifdef O_PATH
-	const int flags = O_PATH;
-#else
-	const int flags = O_RDONLY;
-#endif
-	int fd = openat(At(dir), name, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	int fd = openat(At(dir), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 
 	return fd < 0 ? Fault() : fd;
 }
