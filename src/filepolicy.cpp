@@ -1,35 +1,18 @@
-// The file policy: one rule for every file the tool opens by name.
+// The file policy: one rule for every file the tool opens by name, said
+// in full in docs/trust.md.
 //
-// A run often has root's rights, and its files lie where others can write.
-// Whoever may change a name can put a link, a hard link or a file of their
-// own there at any moment, so trust follows who can change a name:
-//  - A directory is private when it is root's or the runner's and neither
-//    its group nor others may write it.  In a sticky directory of root's or
-//    the runner's, a name of root's or the runner's is theirs alone to
-//    change.  Anywhere else, any name may be swapped at any moment.
-//  - A path is walked a part at a time through directory handles, each part
-//    looked at without following it and opened without following a link;
-//    what was judged is what is used, down to the rename.
-// Written files (the status log, compare-file-2) and every part of their
-// paths: a link is followed only where nobody else can change its name, if
-// it is root's or the runner's and has one name, its text read from the
-// very link judged.  A directory is refused; a pipe, device or socket
-// unless root's or the runner's where nobody else can change its name; in a
-// sticky directory a file of neither the runner nor the directory's owner;
-// a file of two names outside a private directory.  Any other file is
-// replaced (written beside it, given all it is besides its data, renamed
-// over it), or where that cannot be, written in place: room reserved
-// first, signals held, never emptied first.  A copy leaves nobody able to
-// read what compare-file-1 kept from them.
-// Read files (compare files, --status): links are followed but another
-// user's in a sticky directory all may write; a pipe, device or socket
-// only as the run's standard input, or where the rule above would take it.
+// A run often has root's rights, and its files lie where others can write:
+// a name is trusted by who can change it.  A path is walked a part at a
+// time through directory handles, each part looked at without following it
+// and opened without following a link, so that what was judged is what is
+// used, down to the rename.  A written file (the log, compare-file-2) is
+// replaced by a new one renamed over it, or where that cannot be, written
+// in place: room reserved first, signals held, never emptied first.
 //
 // Every call comes to Done, or to Refused or Failed with its reason; facts
 // gone stale between a look and a use are looked at again in one place,
-// Settle.  What the run makes (a temporary, a log made to be locked) is
-// listed with its identity and removed, also when a signal ends the run,
-// only while its name still leads to that very file.
+// Settle.  What the run makes is listed with its identity and removed, also
+// when a signal ends the run, only while its name still leads to it.
 #include "filepolicy.h"
 
 #include <csignal>
@@ -64,11 +47,8 @@ static volatile sig_atomic_t Has[Slots];
 static void
 Own(int k, int dir, const char *name, const Info *st, int fd)
 {
-	Owns[k].dir = dir;
+	Owns[k] = Mine{ dir, "", st->dev, st->ino, fd };
 	strcpy(Owns[k].name, name);
-	Owns[k].dev = st->dev;
-	Owns[k].ino = st->ino;
-	Owns[k].fd = fd;
 	Has[k] = 1;
 }
 
@@ -201,9 +181,8 @@ Trust(int rule, const Info *d, const Info *st, const char *shown, Why *w)
 	    Fixed(d, st) ? "" : " in ", Fixed(d, st) ? "" : where, names);
 }
 
-// --- The walk, as systemd's chase() takes a path: what is left of it,
-// and one step at a time that enters a directory, splices a link's text,
-// or ends at the last part.
+// --- The walk, as systemd's chase() takes a path: each step enters a
+// directory, splices a link's text into what is left, or ends.
 
 struct Trail {
 	char left[PathMax];   // the parts still to walk
@@ -286,8 +265,7 @@ Step(Trail *t, int rule, Place *p, Why *w)
 			return Say(w, Failed, shown, "more than %d links", Hops);
 		// A link the system resolves itself (/proc/self/fd/0) names no
 		// file a walk can reach: kept to be opened through, where its
-		// text is one name and its directory private, so that what the
-		// system resolves is nobody else's to change.
+		// text is one name and nobody else can change its directory.
 		for (const char *q = text; *q; q++)
 			plain &= !IsSep((unsigned char)*q);
 		if (last && plain && Room(&t->here) == Private) {
@@ -357,8 +335,7 @@ Release(Target *t)
 	Shut(&t->p.ldir);
 }
 
-// Whether st, at t's place, may be used by t's rule; t->how says how it
-// is written then.
+// Whether st, at t's place, may be used by t's rule, and t->how.
 static int
 Allowed(Target *t, const Info *st, Why *w)
 {
@@ -421,8 +398,7 @@ Reach(Target *t, How how, int make, Why *w)
 	    (t->fd = Open(p->ldir, p->lname, how, 0, 1)) >= 0)
 		return Judged(t, w);
 	if (p->found) {
-		// Judged by its name first, so that what is refused is never
-		// opened, then on the handle.
+		// Judged by its name, so that what is refused is never opened.
 		if ((r = Allowed(t, &p->st, w)) != Done)
 			return r;
 		// A file-2 the runner may write but not read is written in place.
@@ -440,8 +416,7 @@ Reach(Target *t, How how, int make, Why *w)
 	t->how = Create;
 	if (!make)
 		return Done;
-	// The lock needs a file: the runner's alone, and removed again
-	// should the run end without writing it.
+	// The lock needs a file: the runner's alone, removed if never written.
 	Hold(1);
 	if ((t->fd = Open(p->dir, p->name, ForNew, 0600, 0)) >= 0 &&
 	    Stat(t->fd, &p->st) == 0)
@@ -465,10 +440,9 @@ struct Data {
 	const Target *src;    // compare-file-1, for a copy
 };
 
-// The permission bits that let nobody read file-2 (st) who cannot read
-// file-1 (src): the read bits src lacks taken away, group read kept for
-// src's own group alone; -1 where an owner who may not read src could
-// give them back.
+// The bits that let nobody read file-2 (st) who cannot read file-1 (src):
+// read bits src lacks taken away, group read kept for src's group alone;
+// -1 where an owner who may not read src could give them back.
 static int
 Narrow(const Info *src, const Info *st, int mode)
 {
@@ -499,10 +473,8 @@ Pour(int fd, const Data *d, int stream)
 	return CopyData(d->in, fd, d->size, d->sparse);
 }
 
-// The new file beside t's, filled with d: its handle and the bytes in *n;
-// -1 when it cannot be made or filled, *n -2 when d could not be read.  Its
-// name nobody can guess, and it is listed as the run's own the moment it
-// has one.
+// A new file beside t's under a name nobody can guess, listed as the run's
+// own, filled with d: its handle, or -1; the bytes in *n, -2 if d failed.
 static int
 Temp(const Target *t, const Data *d, int mode, char *name, long long *n)
 {
@@ -531,10 +503,9 @@ Temp(const Target *t, const Data *d, int mode, char *name, long long *n)
 	return fd;
 }
 
-// Puts the filled temporary fd in place of t's file, or at its free name:
-// Done, Stale when the name was taken meanwhile, Later where the file
-// cannot be replaced without changing what it is.  A name taken, or a
-// rename refused (a mount point), costs only the replacement.
+// Puts the temporary fd in place of t's file, or at its free name: Done,
+// Stale when the name was taken meanwhile, Later where the file cannot be
+// replaced (its attributes, a mount point) and is written in place.
 static int
 Swap(Target *t, int fd, char *tmp, const Data *d, Why *w)
 {
@@ -544,8 +515,7 @@ Swap(Target *t, int fd, char *tmp, const Data *d, Why *w)
 	if (Stat(fd, &st) != 0)
 		return Sys(w, t->p.shown);
 	if (t->how == Create) {
-		// Where read bits cannot be taken away (Windows), the copy is
-		// refused.
+		// Where read bits cannot be taken away (Windows): refused.
 		if (d->src && (mode = Narrow(&d->src->st, &st, st.mode)) != st.mode &&
 		    Chmod(fd, mode) != 0)
 			return Err == ErrUnsupported ? Wider(t, d, w) : Sys(w, t->p.shown);
@@ -602,9 +572,8 @@ Over(Target *t, const Data *d, int room, Why *w)
 	return r;
 }
 
-// Whether file-2 (t) is a program that a forgotten V= put in its place:
-// it starts as scripts and executables do, or the system would run it
-// and not file-1.
+// Whether file-2 (t) is a program that a forgotten V= put in its place: it
+// starts as scripts and executables do, or runs as file-1 does not.
 static int
 Program(Target *t, const Data *d)
 {
@@ -621,10 +590,9 @@ Program(Target *t, const Data *d)
 	    (Runs(t->p.name, &t->st) && !Runs(d->src->path, &d->src->st));
 }
 
-// Writes d as t's new content: in a new file put in its place, made anew,
-// or, where that cannot be done, over the old one in place.  The content
-// is had whole in a file of its own first, so that a read error or the
-// bound leaves the old file whole.
+// Writes d as t's new content: a new file put in its place, or over the
+// old one in place.  The content is had whole in a file of its own first,
+// so that a read error or the bound leaves the old file whole.
 static int
 Write(Target *t, const Data *d, Why *w)
 {
@@ -642,13 +610,11 @@ Write(Target *t, const Data *d, Why *w)
 		return Say(w, Refused, t->p.shown, "a program; without V= the argument"
 		    " after the compare file is the previous run's data");
 	if (t->how != InPlace || d->src) {
-		// A new file-2 has file-1's bits and its owner's write, never
-		// execute: it is data.
+		// A new file-2 has file-1's bits and its owner's write: data.
 		if ((fd = Temp(t, d, d->src && t->how == Create ?
 		    (d->src->st.mode & 0666) | 0200 : 0600, tmp, &n)) < 0) {
-			// In place only for want of room, or of leave or a free
-			// name to make a file beside it; any other failure leaves
-			// the old whole.
+			// In place only for want of room, leave or a free name;
+			// any other failure leaves the old whole.
 			if (n == -2)
 				return Sys(w, d->src->path);
 			if (t->how == Create || (d->src && !d->sparse) ||
@@ -674,8 +640,7 @@ Write(Target *t, const Data *d, Why *w)
 	return r;
 }
 
-// --- Each call: reach the file, act, and where the facts went stale,
-// reach it again.
+// --- Each call: reach the file, act, and reach it again if stale.
 
 static int
 Locked(Target *t, Why *w)
