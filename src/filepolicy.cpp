@@ -487,7 +487,7 @@ Temp(const Target *t, const Data *d, int mode, char *name, long long *n)
 		Random(r, sizeof r);
 		strcpy(name, ".torquelin-");
 		for (k = 0; k < 8; k++)
-			snprintf(name + 11 + 2 * k, 3, "%02x", r[k]);
+			snprintf(name + 11 + 2 * (size_t)k, 3, "%02x", r[k]);
 		Hold(1);
 		if ((fd = Open(t->p.dir, name, ForNew, mode, 0)) >= 0 && Stat(fd, &st) == 0)
 			Own(TempSlot, t->p.dir, name, &st, -1);
@@ -520,8 +520,8 @@ Swap(Target *t, int fd, char *tmp, const Data *d, Why *w)
 		    Chmod(fd, mode) != 0)
 			return Err == ErrUnsupported ? Wider(t, d, w) : Sys(w, t->p.shown);
 	} else {
-		if ((mode = d->src ? Narrow(&d->src->st, &t->st, t->st.mode) :
-		    t->st.mode) < 0)
+		mode = t->st.mode;
+		if (d->src && (mode = Narrow(&d->src->st, &t->st, mode)) < 0)
 			return Wider(t, d, w);
 		// Without a look at its extended attributes only the tool's own
 		// file-2 is replaced.
@@ -615,7 +615,7 @@ Write(Target *t, const Data *d, Why *w)
 		    (d->src->st.mode & 0666) | 0200 : 0600, tmp, &n)) < 0) {
 			// In place only for want of room, leave or a free name;
 			// any other failure leaves the old whole.
-			if (n == -2)
+			if (n == -2 && d->src)
 				return Sys(w, d->src->path);
 			if (t->how == Create || (d->src && !d->sparse) ||
 			    (Err != ErrNoSpace && Err != ErrDenied && Err != ErrExists))
@@ -681,7 +681,7 @@ Settle(Target *t, int act, const Data *d, Why *w)
 			    ForUpdate, act != ActCopy, w);
 		if (r == Done && act == ActLock)
 			r = Locked(t, w);
-		else if (r == Done && act != ActOpen)
+		else if (r == Done && d)
 			r = Write(t, d, w);
 		if (r != Stale)
 			return r;
@@ -697,7 +697,7 @@ Settle(Target *t, int act, const Data *d, Why *w)
 static void
 Ready(Target *t, const char *path, int rule)
 {
-	memset(t, 0, sizeof *t);
+	*t = Target{};
 	t->path = path;
 	t->rule = rule;
 	t->fd = t->p.dir = t->p.ldir = -1;

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -239,9 +240,9 @@ Facts(const struct stat *st, Info *in)
 	in->uid = (long)st->st_uid;
 	in->gid = (long)st->st_gid;
 	in->by = st->st_uid == me ? ByRunner : st->st_uid == 0 ? ByRoot : ByOther;
-	in->writers = (m & S_IWGRP ? Group : 0) | (m & S_IWOTH ? Others : 0);
+	in->writers = ((m & S_IWGRP) ? Group : 0) | ((m & S_IWOTH) ? Others : 0);
 	in->sticky = (m & S_ISVTX) != 0;
-	in->readers = (m & S_IRGRP ? Group : 0) | (m & S_IROTH ? Others : 0);
+	in->readers = ((m & S_IRGRP) ? Group : 0) | ((m & S_IROTH) ? Others : 0);
 	in->mode = (int)(m & 07777);
 	in->links = (long)st->st_nlink;
 	in->size = (long long)st->st_size;
@@ -579,18 +580,19 @@ Span(int in, int out, off_t from, off_t to, int sized)
 long long
 CopyData(int in, int out, long long most, int sparse)
 {
+#ifdef SEEK_DATA
 	off_t at = 0, end;
 	long long n;
 
-#ifdef SEEK_DATA
 	// Only the data between the holes is copied; the caller's length
 	// makes the holes.
 	while (sparse && at < most) {
-		if ((end = lseek(in, at, SEEK_DATA)) < 0)
-			return errno == ENXIO ? most : at + Span(in, out, at, most, 1);
-		if ((at = end) >= most)
+		if ((end = lseek(in, at, SEEK_DATA)) < 0 && errno == ENXIO)
+			return most;
+		// Where holes cannot be found, the rest is copied whole.
+		if (end >= 0 && (at = end) >= most)
 			break;
-		if ((end = lseek(in, at, SEEK_HOLE)) < 0 || end > most)
+		if (end < 0 || (end = lseek(in, at, SEEK_HOLE)) < 0 || end > most)
 			end = most;
 		if ((n = Span(in, out, at, end, 1)) < 0)
 			return n;
@@ -707,10 +709,11 @@ Self(char *buf, size_t size)
 int
 Alive(const char *who)
 {
-	unsigned long long start = 0;
-	long pid = 0;
+	char *e;
+	long pid = strtol(who, &e, 10);
+	unsigned long long start = *e == '.' ? strtoull(e + 1, NULL, 10) : 0;
 
-	if (sscanf(who, "%ld.%llu", &pid, &start) < 1 || pid <= 0)
+	if (pid <= 0 || pid > INT_MAX)
 		return 0;
 	if (kill((pid_t)pid, 0) != 0 && errno != EPERM)
 		return 0;

@@ -54,10 +54,9 @@ Note(Tally *t, const char *fmt, ...)
 {
 	va_list ap;
 
-	if (t->said[0])
-		return;
 	va_start(ap, fmt);
-	vsnprintf(t->said, sizeof t->said, fmt, ap);
+	if (t->said[0] == 0)
+		vsnprintf(t->said, sizeof t->said, fmt, ap);  // NOLINT: started above
 	va_end(ap);
 }
 

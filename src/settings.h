@@ -31,12 +31,12 @@ struct Options {
 	int syslog;         // 0 after --no-syslog
 	int plugin;         // --plugin: an alarm's exit code, 2 (or 1), or 0
 	const char *key;    // --key: what line L begins with, or null
-	int format;         // --status: Text, Json or Prom
+	int format;         // --status: Plain, Json or Prom
 	char **logs;        // --status: the logs named, and how many
 	int count;
 	char said[320];     // why the command line was refused
 };
-enum { Text, Json, Prom };
+enum { Plain, Json, Prom };
 
 // Reads the command line, once, into the settings and *o; 0 to go on, 5
 // after printing the usage.

@@ -240,7 +240,7 @@ ShowStates(const Options *o)
 		else if (Alarm(&st[i]) && ret == 0)
 			ret = 1;
 	}
-	if (o->format == Text) {
+	if (o->format == Plain) {
 		Lines(o, st);
 	} else if (o->format == Json) {
 		Objects(o, st);
@@ -257,7 +257,7 @@ ShowStates(const Options *o)
 	free(st);
 	// The state is in what was printed; only a failure to print it is
 	// an error for the machine readers.
-	if (o->format != Text)
+	if (o->format != Plain)
 		ret = fflush(stdout) == 0 && !ferror(stdout) ? 0 : 5;
 	return ret;
 }

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
@@ -102,16 +103,18 @@ OpenStatus(const char *name, Target *log, Why *w)
 static char *
 Owing(char *text, Owed *o)
 {
-	char *p, kind[16];
+	char *p, *e, kind[16], n[16];
+	long a;
 	int k;
 
 	memset(o, 0, sizeof *o);
 	for (p = text; (p = strstr(p, OwedLine)) != NULL; p++)
 		if (p > text && p[-1] == '\n')
 			break;
-	if (p == NULL || sscanf(p + sizeof OwedLine - 1, "%15s %d %39s", kind,
-	    &o->attempt, o->sender) != 3)
+	if (p == NULL || sscanf(p + sizeof OwedLine - 1, "%15s %15s %39s", kind, n,
+	    o->sender) != 3 || (a = strtol(n, &e, 10)) < 0 || a > 999999 || *e)
 		return NULL;
+	o->attempt = (int)a;
 	for (k = AlarmNotice; k <= ReturnNotice; k++)
 		if (strcmp(kind, Notices[k]) == 0)
 			o->kind = k;
@@ -270,7 +273,7 @@ SettleOwed(const char *name, const char *sender, int sent, Why *w)
 			    OwedLine, Notices[o.kind], o.attempt);
 		d.len = 0;
 		Add(&d, sizeof d.text, text, (int)strlen(text));
-		if (!(ok = LogPut(&log, d.text, d.len, w) == Done)) {
+		if (!(ok = (LogPut(&log, d.text, d.len, w) == Done))) {
 			fputs("\nLog file write error.\n\n", stderr);
 			Reason(w);
 		}
