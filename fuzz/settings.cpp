@@ -1,10 +1,10 @@
 // The command line reader over argument lists cut from the input at its NUL
 // bytes.  Whatever the arguments: 0 with nothing printed, or 5 with the
-// usage on standard output; the slots ended within their 256 bytes,
-// each one of the arguments in the order given, the slots past the count
-// empty; the numbers within their clamps; one-value mode exactly when a V
-// option was given; V and D finite numbers; every role a string that fits
-// its slot.
+// usage (on standard error in plugin mode); the slots ended within their
+// 256 bytes, each one of the arguments in the order given, the slots past
+// the count empty; the numbers within their clamps; one-value mode exactly
+// when a V option was given; V and D finite numbers; every role a string
+// that fits its slot.
 #include <cmath>
 #include <vector>
 
@@ -81,9 +81,12 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 			next++;
 		Require(next++ < args.size());
 	}
+	// In plugin mode standard output is the engine's: the usage goes to
+	// standard error.
 	if (ret == 5) {
-		Require(out.find(help) != std::string::npos);
-		Require(err.empty() || err.compare(0, 18, "\n Parameter error>") == 0);
+		Require((o.plugin ? err : out).find(help) != std::string::npos);
+		Require(o.plugin ? out.empty() : err.empty() ||
+		    err.compare(0, 18, "\n Parameter error>") == 0);
 		return 0;
 	}
 	Require(out.empty() && err.empty());
