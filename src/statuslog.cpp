@@ -243,7 +243,7 @@ CloseStatus(Target *log)
 	LogDone(log);
 }
 
-int
+void
 SettleOwed(const char *name, const char *sender, int sent, Why *w)
 {
 	static Draft d;
@@ -253,10 +253,9 @@ SettleOwed(const char *name, const char *sender, int sent, Why *w)
 	char *p, *e;
 	size_t n = 0;
 	FILE *f;
-	int ok = 1;
 
 	if (!OpenStatus(name, &log, w) || Turn(&log, w) == LockLost)
-		return 0;
+		return;
 	if ((f = LogText(&log)) != NULL) {
 		n = fread(text, 1, sizeof text - 1, f);
 		fclose(f);
@@ -273,11 +272,10 @@ SettleOwed(const char *name, const char *sender, int sent, Why *w)
 			    OwedLine, Notices[o.kind], o.attempt);
 		d.len = 0;
 		Add(&d, sizeof d.text, text, (int)strlen(text));
-		if (!(ok = (LogPut(&log, d.text, d.len, w) == Done))) {
+		if (LogPut(&log, d.text, d.len, w) != Done) {
 			fputs("\nLog file write error.\n\n", stderr);
 			Reason(w);
 		}
 	}
 	CloseStatus(&log);
-	return ok;
 }

@@ -67,8 +67,8 @@ int WriteStatus(Target *log, Draft *d, const Status *s, double value,
 void CloseStatus(Target *log);
 // After a notice: what the log at name owes from sender is cleared when
 // it was sent, else kept for another attempt; a log that holds another
-// record (later news) is left as it is.  0, with the reason said, when
-// the log could not be written.
-int SettleOwed(const char *name, const char *sender, int sent, Why *w);
+// record (later news) is left as it is.  A log that cannot be opened or
+// written is said, with the reason.
+void SettleOwed(const char *name, const char *sender, int sent, Why *w);
 
 #endif

@@ -549,6 +549,9 @@ TEST_F(Decision, TransitionsInTheSystemLog)
 		std::vector<std::string> lines;
 	} rows[] = {
 		{ "L=1", "", R, "11", 1, { "<12>First Alarm" + at } },
+		{ "L=1", E, R, "10.25", 255,
+		  { "<13>Return to Normal" + in + "10.25 compare 10 margin 0.5 line 1 notice return" } },
+		{ "L=1", "", R, "11", 1, { "<12>First Alarm" + at } },
 		{ "L=1", "", R, "11", 2, {} },
 		{ "L=1", E, R, "10.25", 255,
 		  { "<13>Return to Normal" + in + "10.25 compare 10 margin 0.5 line 1 notice return" } },

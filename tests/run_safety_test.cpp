@@ -562,6 +562,8 @@ TEST_F(Safety, EachCallThatFails)
 	} rows[] = {
 		{ "no kernel copy: read and written", "copy_file_range:error=EXDEV", "true",
 		  "big", "old", 2, "", "old", big, false },
+		{ "a kernel copy that stops short: the rest read", "copy_file_range:retval=0",
+		  "true", "big", "old", 2, "", "old", big, false },
 		{ "no holes shown: the whole file", "lseek:error=EINVAL", "true", "big", "old", 2,
 		  "", "old", big, false },
 		{ "no rename without replacing: a second name", "renameat2:error=EINVAL", "true",

@@ -219,7 +219,7 @@ TEST_F(Settings, RefusedLines)
 		{ { "D=0,3", "f" }, "", "\n Parameter error>D=0,3<\n", 0, 0 },
 		{ { "v=12,5", "f" }, "", "\n Parameter error>v=12,5<\n", 0, 0 },
 		{ { "D=abc", "f" }, "", "\n Parameter error>D=abc<\n", 0, 0 },
-		{ { "d=  2.25", "f" }, "", "\n Parameter error>d=  2.25<\n", 0, 0 },
+		{ { "d= 2.25", "f" }, "", "\n Parameter error>d= 2.25<\n", 0, 0 },
 		{ { "D=", "f" }, "", "\n Parameter error>D=<\n", 0, 0 },
 		{ { "V=1e", "f" }, "", "\n Parameter error>V=1e<\n", 0, 0 },
 		{ { "V=inf", "f" }, "", "\n Parameter error>V=inf<\n", 0, 0 },
