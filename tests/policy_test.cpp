@@ -53,6 +53,17 @@ Fails(const char *call, int nth, int ret, int err)
 	return { call, nth, nullptr, nullptr, true, ret, err };
 }
 
+// Another user takes the names of the first n temporaries tried.
+std::vector<Event>
+Taken(int n)
+{
+	std::vector<Event> e;
+
+	for (int i = 1; i <= n; i++)
+		e.push_back({ "Open", i, ".torquelin-", TakeName, false, 0, 0 });
+	return e;
+}
+
 std::string
 Slurp(FILE *f)
 {
@@ -285,10 +296,11 @@ TEST(Policy, Log)
 		    { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
 		    { Fails("Keep", 1, 0, ErrUnsupported) }, "ok", "1\n1\n",
 		    { { L, "new\n", Me, 0644, Kept } } },
-		{ "temporary names taken by another user: in place",
-		    { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
-		    { { "Open", 0, ".torquelin-", TakeName, false, 0, 0 } }, "ok",
+		{ "eight temporary names taken by another user: in place",
+		    { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr, Taken(8), "ok",
 		    "1\n1\n", { { L, "new\n", Me, 0644, Kept } } },
+		{ "seven taken: the eighth replaces it", { { L, "1\n1\n", Me, 0644, 0 } }, Me,
+		    Turn, L, nullptr, Taken(7), "ok", "1\n1\n", { { L, "new\n", Me, 0644, Changed } } },
 		{ "a signal while the new log is written removes the temporary",
 		    { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
 		    { On("Sync", 1, Signal) }, "ok", "1\n1\n", {} },
