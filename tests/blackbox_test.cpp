@@ -180,6 +180,12 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		  "Line 1:         value 7 compare 5: alarm\nCounter:         0, then 1\n"
 		  "Decision:        First Alarm, exit code 1\n"
 		  "Would run:       Err-Proc >echo E>>ev<, notice alarm, attempt 1\n", "", "7\n" },
+		{ { "--dry-run", "f", "v=5", "L=1", "", "" }, 5,
+		  "Mode:            one value\nCompare file:    >f<\nCompare value:   5\n"
+		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        ><\n"
+		  "Ret-Proc:        ><\nLog file:        >Plomt.log< (the default)\n"
+		  "Counter:         0, then 0\nDecision:        Error return, exit code 5\n",
+		  "\nCompare file >f< line 1 word 1 >x< is not a number.\n\n", "x\n" },
 	};
 	int n = 0;
 	for (const Row &row : rows) {
