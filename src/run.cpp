@@ -227,9 +227,9 @@ Compare(FILE *f1, FILE *f2, Tally *t)
 				t->oks++;
 			t->last = s;
 			if (t->dry)
-				fprintf(t->out, "Line %ld:         value %s compare %s: %s\n", s.line,
-				    Print(v, sizeof v, Dbl(&s.value)),
-				    Print(c, sizeof c, Dbl(&s.compare)), alarm ? "alarm" : "normal");
+				fprintf(t->out, "Line %ld:         value %s compare %s: %s\n",
+				    s.line, Print(v, sizeof v, Dbl(&s.value)), Print(c, sizeof c,
+				    Dbl(&s.compare)), alarm ? "alarm" : "normal");
 		}
 		if (stop)
 			return 0;
