@@ -217,8 +217,8 @@ Take(HANDLE h)
 static int
 Who(PSID s)
 {
-	static const struct { BYTE revision, count, authority[6]; DWORD sub[6]; } ti = { 1, 6,
-	    { 0, 0, 0, 0, 0, 5 }, { 80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464 } };
+	static const struct { BYTE rev, count, auth[6]; DWORD sub[6]; } ti = { 1, 6, { 0, 0, 0, 0,
+	    0, 5 }, { 80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464 } };
 	static TOKEN_USER me[1 + SECURITY_MAX_SID_SIZE / sizeof(TOKEN_USER)];
 	HANDLE t;
 	DWORD n;
@@ -636,9 +636,9 @@ CopyData(int in, int out, long long most, int)
 	DWORD n = 1;
 
 	for (_lseeki64(in, 0, SEEK_SET); at < most && n > 0; at += n)
-		if (!ReadFile(Handle(in), buf, most - at < (long long)sizeof buf ? (DWORD)(most - at) :
-		    sizeof buf, &n, NULL))
-			return Fault(GetLastError()) - 1;
+		if (!ReadFile(Handle(in), buf, most - at < (long long)sizeof buf ?
+		    (DWORD)(most - at) : sizeof buf, &n, NULL))
+			return Fault(GetLastError()) - 1;  // -2: reading failed
 		else if (n > 0 && WriteAt(out, buf, n, at) != 0)
 			return -1;
 	return at;
