@@ -10,9 +10,7 @@
 
 #include "platform.h"
 
-#include <cstdio>
 #include <cstring>
-#include <cwchar>
 
 // Wildcards in the arguments are expanded before main, as scripts expect.
 extern "C" {
@@ -67,8 +65,7 @@ KeyWait(void)
 
 // cmd /c and the text, as system() gives it; a job ends what a command starts.
 int
-RunCommand(const char *text, const char *const *vars, int timeout, int quiet, int *how,
-    int *code)
+RunCommand(const char *text, const char *const *vars, int timeout, int quiet, int *how, int *code)
 {
 	static char line[32768], app[MAX_PATH + 16];
 	STARTUPINFOA si = {};
@@ -186,8 +183,7 @@ Handle(int fd)
 
 // NT opens no "..", nor devices (NUL, \\.\x): the system makes those whole.
 static int
-OpenAt(int dir, const char *name, ACCESS_MASK access, ULONG disposition, ULONG options,
-    HANDLE *h)
+OpenAt(int dir, const char *name, ACCESS_MASK access, ULONG disposition, ULONG options, HANDLE *h)
 {
 	wchar_t w[WideMax] = L"\\\\.\\", *p = w + 4;
 
@@ -248,19 +244,18 @@ Grants(PACL dacl, PSID owner, ACCESS_MASK mask)
 }
 
 // The accounts seen: an owner is a small number that Whose names.
-static char Sids[65][SECURITY_MAX_SID_SIZE];
+static char Sids[64][SECURITY_MAX_SID_SIZE];
 static long SidCount;
 
 static long
 Number(PSID s)
 {
-	long i;
-
-	for (i = 0; s && i < SidCount && !EqualSid(s, Sids[i]); i++)
-		;
-	if (!s || (i == SidCount && (i >= 64 || !CopySid(sizeof Sids[i], Sids[i], s))))
+	for (long i = 0; s && i < SidCount; i++)
+		if (EqualSid(s, Sids[i]))
+			return i;
+	if (!s || SidCount == 64 || !CopySid(sizeof Sids[0], Sids[SidCount], s))
 		return -1;
-	return i < SidCount ? i : SidCount++;
+	return SidCount++;
 }
 
 // 1: a link or junction; 2: another reparse point (a Unix mount point to Wine).
@@ -327,27 +322,25 @@ StreamKind(FILE *fp)
 {
 	Info in;
 
-	return Facts((HANDLE)_get_osfhandle(_fileno(fp)), &in) == 0 ? in.kind : KindNone;
+	return Stat(_fileno(fp), &in) == 0 ? in.kind : KindNone;
 }
 
 // Never asking the network.
 void
 Whose(long id, int group, char *buf, size_t size)
 {
-	static decltype(&LookupAccountSidLocalW) look = (decltype(look))(void (*)(void))
-	    GetProcAddress(GetModuleHandleA("advapi32.dll"), "LookupAccountSidLocalW");
-	wchar_t name[256], domain[256];
-	DWORD n = 256, d = 256;
-	char a[512] = "unknown", *text;
+	static decltype(&LookupAccountSidLocalA) look = (decltype(look))(void (*)(void))
+	    GetProcAddress(GetModuleHandleA("advapi32.dll"), "LookupAccountSidLocalA");
+	char name[256] = "unknown", domain[256], *text;
+	DWORD n = sizeof name, d = sizeof domain;
 	SID_NAME_USE use;
 
-	if (id >= 0 && id < SidCount && !(look && look(Sids[id], name, &n, domain, &d, &use) &&
-	    WideCharToMultiByte(CP_ACP, 0, name, -1, a, sizeof a, NULL, NULL) > 0) &&
+	if (id >= 0 && id < SidCount && !(look && look(Sids[id], name, &n, domain, &d, &use)) &&
 	    ConvertSidToStringSidA(Sids[id], &text)) {
-		snprintf(a, sizeof a, "%s", text);
+		snprintf(name, sizeof name, "%s", text);
 		LocalFree(text);
 	}
-	snprintf(buf, size, "%s %s", group ? "group" : "user", a);
+	snprintf(buf, size, "%s %s", group ? "group" : "user", name);
 }
 
 // C:\, \\server\share\, \\?\C:\, \\?\UNC\s\s\, \\?\Volume{..}\, \\.\; C: and \ too.
@@ -442,8 +435,7 @@ SetAttrs(HANDLE h, DWORD mask, DWORD set)
 
 // Never through a link but with through; another reparse point is reopened.
 static int
-Get(int dir, const char *name, ACCESS_MASK access, ULONG disposition, ULONG options,
-    int through)
+Get(int dir, const char *name, ACCESS_MASK access, ULONG disposition, ULONG options, int through)
 {
 	HANDLE h, again = NULL;
 	int k;
@@ -495,27 +487,26 @@ IsInput(const Info *)
 	return 0;
 }
 
-// One byte far past any log's end is locked: the lock is the file's, as
-// flock's is, so only those who may open the log can hold it, and it keeps
-// nobody from the data.
+// One byte far past any log's end: the file's lock, as flock's is, which
+// only those who may open the log can hold, and which keeps nobody from it.
 int
 Lock(int fd, double seconds)
 {
 	OVERLAPPED o = {};
+	HANDLE h = Handle(fd);
 	double end = Clock() + seconds;
 
-	if (Handle(fd) == Had)
+	if (h == Had)
 		return 1;
 	o.Offset = 0xFFFFFFFE;
-	while (!LockFileEx(Handle(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-	    &o)) {
+	while (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &o)) {
 		if (GetLastError() != ERROR_LOCK_VIOLATION)
 			return Fault(GetLastError());
 		if (Clock() >= end)
 			return 0;
 		Sleep(5);
 	}
-	Had = Handle(fd);
+	Had = h;
 	return 1;
 }
 
@@ -570,8 +561,7 @@ Remove(int dir, const char *name)
 	return Renamed(dir, name, NULL, 1);
 }
 
-// A pipe is written without waiting, and one that takes nothing for 10 s
-// fails, as elsewhere.
+// A pipe is written without waiting, and one that takes nothing for 10 s fails.
 int
 WriteAt(int fd, const char *p, size_t n, long long off)
 {
@@ -609,13 +599,13 @@ Reserve(int fd, long long size)
 	FILE_STANDARD_INFO si;
 	FILE_ALLOCATION_INFO a;
 
-	if (size <= 0)
-		return 1;
 	if (!GetFileInformationByHandleEx(Handle(fd), FileStandardInfo, &si, sizeof si))
 		return Fault(GetLastError());
+	if (si.AllocationSize.QuadPart >= size)
+		return 1;
+	// Never below the end, which would cut a sparse file.
 	a.AllocationSize.QuadPart = size > si.EndOfFile.QuadPart ? size : si.EndOfFile.QuadPart;
-	if (si.AllocationSize.QuadPart >= size ||
-	    SetFileInformationByHandle(Handle(fd), FileAllocationInfo, &a, sizeof a))
+	if (SetFileInformationByHandle(Handle(fd), FileAllocationInfo, &a, sizeof a))
 		return 1;
 	Fault(GetLastError());
 	return Err == ErrNoSpace ? 0 : -1;
@@ -698,14 +688,13 @@ Runs(const char *name, const Info *)
 	    !_stricmp(dot, ".bat") || !_stricmp(dot, ".cmd"));
 }
 
-// When process h began, in the system's 100 ns ticks; 0 where it cannot say.
 static unsigned long long
 Started(HANDLE h)
 {
-	FILETIME t[4];
+	FILETIME t[4] = {};
 
-	return h && GetProcessTimes(h, &t[0], &t[1], &t[2], &t[3]) ?
-	    (unsigned long long)t[0].dwHighDateTime << 32 | t[0].dwLowDateTime : 0;
+	GetProcessTimes(h, &t[0], &t[1], &t[2], &t[3]);
+	return (unsigned long long)t[0].dwHighDateTime << 32 | t[0].dwLowDateTime;
 }
 
 void
