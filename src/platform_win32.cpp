@@ -384,28 +384,35 @@ int
 ReadLink(int dir, const char *name, Info *in, char *buf, size_t size)
 {
 	BOOL lossy = FALSE;
-	wchar_t *p;
+	size_t at, end;
 	HANDLE h;
 	DWORD n;
 	int k;
 
 	if (OpenAt(dir, name, READ_CONTROL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h) != 0)
 		return -1;
-	k = Facts(h, in) != 0 ? -1 : !buf ? 0 : in->kind != KindLink ?
-	    Fault(ERROR_FILE_NOT_FOUND) : !DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, NULL, 0,
-	    &Point, sizeof Point, &n, NULL) ? Fault(GetLastError()) : Point.tag !=
-	    IO_REPARSE_TAG_SYMLINK && Point.tag != IO_REPARSE_TAG_MOUNT_POINT ?
-	    Fault(ERROR_CANT_RESOLVE_FILENAME) : 1;
+	if ((k = Facts(h, in)) == 0 && buf && in->kind != KindLink)
+		k = Fault(ERROR_FILE_NOT_FOUND);  // no longer one
+	else if (k == 0 && buf && !DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, NULL, 0, &Point,
+	    sizeof Point, &n, NULL))
+		k = Fault(GetLastError());
 	CloseHandle(h);
-	if (k <= 0)
+	if (k != 0 || !buf)
 		return k;
-	p = Point.c + (Point.tag == IO_REPARSE_TAG_SYMLINK ? 10 : 8) + Point.w[4] / 2;
-	p[Point.w[5] / 2] = 0;
-	if (wcsncmp(p, L"\\??\\", 4) == 0)
-		p[1] = L'\\';
-	k = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, p, -1, buf, (int)size, NULL, &lossy);
-	return k <= 0 || lossy ? Fault(k <= 0 ? GetLastError() : ERROR_NO_UNICODE_TRANSLATION) :
-	    k - 1;
+	// The name to substitute, after a symbolic link's flags, and within the data.
+	at = (Point.tag == IO_REPARSE_TAG_SYMLINK ? 10 : 8) + Point.w[4] / 2;
+	end = at + Point.w[5] / 2;
+	if ((Point.tag != IO_REPARSE_TAG_SYMLINK && Point.tag != IO_REPARSE_TAG_MOUNT_POINT) ||
+	    end * sizeof(wchar_t) > n)
+		return Fault(ERROR_CANT_RESOLVE_FILENAME);
+	Point.c[end] = 0;
+	if (wcsncmp(Point.c + at, L"\\??\\", 4) == 0)
+		Point.c[at + 1] = L'\\';
+	k = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, Point.c + at, -1, buf, (int)size,
+	    NULL, &lossy);
+	if (k <= 0)
+		return Fault(GetLastError());
+	return lossy ? Fault(ERROR_NO_UNICODE_TRANSLATION) : k - 1;
 }
 
 int
