@@ -109,13 +109,18 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet, in
 static int
 Fault(DWORD e)
 {
-	Code = e;
-	Err = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME ?
-	    ErrMissing : e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? ErrExists :
-	    e == ERROR_ACCESS_DENIED ? ErrDenied : e == ERROR_SHARING_VIOLATION ? ErrBusy :
-	    e == ERROR_DIRECTORY ? ErrNotDir : e == ERROR_CANT_RESOLVE_FILENAME ? ErrLoop :
-	    e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL ? ErrNoSpace :
-	    e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION ? ErrUnsupported : ErrOther;
+	switch (Code = e) {
+	case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: Err = ErrMissing; break;
+	case ERROR_INVALID_NAME: Err = ErrMissing; break;
+	case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: Err = ErrExists; break;
+	case ERROR_ACCESS_DENIED: Err = ErrDenied; break;
+	case ERROR_SHARING_VIOLATION: Err = ErrBusy; break;
+	case ERROR_DIRECTORY: Err = ErrNotDir; break;
+	case ERROR_CANT_RESOLVE_FILENAME: Err = ErrLoop; break;
+	case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: Err = ErrNoSpace; break;
+	case ERROR_NOT_SUPPORTED: case ERROR_INVALID_FUNCTION: Err = ErrUnsupported; break;
+	default: Err = ErrOther;
+	}
 	return -1;
 }
 
