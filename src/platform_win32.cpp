@@ -289,18 +289,23 @@ Facts(HANDLE h, Info *in)
 	PACL dacl;
 	DWORD type;
 
-	*in = Info{ KindDir, 0, 0, h == (HANDLE)(intptr_t)Devices ? ByRoot : ByOther, -1, -1, 0,
-	    0, 0, 0600, 1, 0, 0 };
-	if (in->by == ByRoot || ((type = GetFileType(h)) == FILE_TYPE_DISK &&
-	    !GetFileInformationByHandle(h, &fi)))
-		return in->by == ByRoot ? 0 : Fault(GetLastError());
-	in->kind = type == FILE_TYPE_PIPE ? KindPipe : type != FILE_TYPE_DISK ? KindDevice :
-	    Reparse(h) == 1 ? KindLink : fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? KindDir :
-	    KindFile;
+	*in = Info{ KindDir, 0, 0, ByRoot, -1, -1, 0, 0, 0, 0600, 1, 0, 0 };
+	if (h == (HANDLE)(intptr_t)Devices)
+		return 0;
+	in->by = ByOther;
+	if ((type = GetFileType(h)) != FILE_TYPE_DISK)
+		in->kind = type == FILE_TYPE_PIPE ? KindPipe : KindDevice;
+	else if (!GetFileInformationByHandle(h, &fi))
+		return Fault(GetLastError());
+	else if (Reparse(h) == 1)
+		in->kind = KindLink;
+	else if (!(fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+		in->kind = KindFile;
 	in->dev = fi.dwVolumeSerialNumber;
 	in->ino = (unsigned long long)fi.nFileIndexHigh << 32 | fi.nFileIndexLow;
-	in->links = type != FILE_TYPE_DISK ? 1 : GetFileInformationByHandleEx(h,
-	    FileStandardInfo, &si, sizeof si) && si.DeletePending ? 0 : (long)fi.nNumberOfLinks;
+	if (type == FILE_TYPE_DISK)  // a name taken from it while open leaves it none
+		in->links = GetFileInformationByHandleEx(h, FileStandardInfo, &si, sizeof si) &&
+		    si.DeletePending ? 0 : (long)fi.nNumberOfLinks;
 	in->size = (long long)fi.nFileSizeHigh << 32 | fi.nFileSizeLow;
 	in->written = (long long)(((unsigned long long)fi.ftLastWriteTime.dwHighDateTime << 32 |
 	    fi.ftLastWriteTime.dwLowDateTime) / 10000000u) - 11644473600ll;
