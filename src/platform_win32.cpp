@@ -663,25 +663,28 @@ Chmod(int fd, int mode)
 	    FILE_ATTRIBUTE_READONLY) ? 0 : Fault(GetLastError());
 }
 
-// In the old file's folder the access list is taken as it is; not the owner.
+// In the old file's folder the access list is taken as it is, protected or not.
 int
 Keep(int from, int to, const Info *st, int mode)
 {
 	static char sd[1 << 16];
 	SECURITY_DESCRIPTOR_CONTROL ctl;
+	SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
 	FILE_BASIC_INFO b;
 	Info now;
 	DWORD n;
 
-	return Facts(Handle(to), &now) == 0 && now.uid == st->uid &&
-	    GetKernelObjectSecurity(Handle(from), DACL_SECURITY_INFORMATION, sd, sizeof sd, &n) &&
-	    GetSecurityDescriptorControl(sd, &ctl, &n) && SetKernelObjectSecurity(Handle(to),
-	    DACL_SECURITY_INFORMATION | (ctl & SE_DACL_PROTECTED ?
-	    PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION), sd) &&
-	    GetFileInformationByHandleEx(Handle(from), FileBasicInfo, &b, sizeof b) &&
-	    SetAttrs(Handle(to), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-	    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, b.FileAttributes) &&
-	    Chmod(to, mode) == 0;
+	if (Facts(Handle(to), &now) != 0 || now.uid != st->uid)  // no owner can be given
+		return 0;
+	if (!GetKernelObjectSecurity(Handle(from), what, sd, sizeof sd, &n) ||
+	    !GetSecurityDescriptorControl(sd, &ctl, &n) ||
+	    !GetFileInformationByHandleEx(Handle(from), FileBasicInfo, &b, sizeof b))
+		return 0;
+	what |= ctl & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION :
+	    UNPROTECTED_DACL_SECURITY_INFORMATION;
+	return SetKernelObjectSecurity(Handle(to), what, sd) && SetAttrs(Handle(to),
+	    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+	    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, b.FileAttributes) && Chmod(to, mode) == 0;
 }
 
 FILE *
