@@ -71,7 +71,7 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet, in
 	STARTUPINFOA si = {};
 	PROCESS_INFORMATION pi;
 	HANDLE job = NULL;
-	DWORD e = 0;
+	DWORD e = 0, wait = timeout < 4000000 ? (DWORD)timeout * 1000 : 4000000000u;
 
 	*how = Exited;
 	*code = 0;
@@ -91,8 +91,7 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet, in
 	if (timeout > 0 && (job = CreateJobObjectA(NULL, NULL)) != NULL)
 		AssignProcessToJobObject(job, pi.hProcess);
 	ResumeThread(pi.hThread);
-	if (WaitForSingleObject(pi.hProcess, timeout <= 0 ? INFINITE : timeout < 4000000 ?
-	    (DWORD)timeout * 1000 : 4000000000u) == WAIT_TIMEOUT) {
+	if (WaitForSingleObject(pi.hProcess, timeout > 0 ? wait : INFINITE) == WAIT_TIMEOUT) {
 		TerminateJobObject(job, 1);
 		TerminateProcess(pi.hProcess, 1);
 		WaitForSingleObject(pi.hProcess, 5000);
@@ -228,9 +227,10 @@ Who(PSID s)
 		GetTokenInformation(t, TokenUser, me, sizeof me, &n);
 		CloseHandle(t);
 	}
-	return me->User.Sid && EqualSid(s, me->User.Sid) ? ByRunner : IsWellKnownSid(s,
-	    WinLocalSystemSid) || IsWellKnownSid(s, WinBuiltinAdministratorsSid) ||
-	    EqualSid(s, (PSID)&ti) ? ByRoot : ByOther;
+	if (me->User.Sid && EqualSid(s, me->User.Sid))
+		return ByRunner;
+	return IsWellKnownSid(s, WinLocalSystemSid) || EqualSid(s, (PSID)&ti) ||
+	    IsWellKnownSid(s, WinBuiltinAdministratorsSid) ? ByRoot : ByOther;
 }
 
 // Whether dacl gives mask to others than those, owner and CREATOR OWNER.
