@@ -394,7 +394,7 @@ int
 ReadLink(int dir, const char *name, Info *in, char *buf, size_t size)
 {
 	BOOL lossy = FALSE;
-	size_t at, end;
+	size_t at;
 	HANDLE h;
 	DWORD n;
 	int k;
@@ -411,11 +411,10 @@ ReadLink(int dir, const char *name, Info *in, char *buf, size_t size)
 		return k;
 	// The name to substitute, after a symbolic link's flags, and within the data.
 	at = (Point.tag == IO_REPARSE_TAG_SYMLINK ? 10 : 8) + Point.w[4] / 2;
-	end = at + Point.w[5] / 2;
 	if ((Point.tag != IO_REPARSE_TAG_SYMLINK && Point.tag != IO_REPARSE_TAG_MOUNT_POINT) ||
-	    end * sizeof(wchar_t) > n)
+	    (at + Point.w[5] / 2) * sizeof(wchar_t) > n)
 		return Fault(ERROR_CANT_RESOLVE_FILENAME);
-	Point.c[end] = 0;
+	Point.c[at + Point.w[5] / 2] = 0;
 	if (wcsncmp(Point.c + at, L"\\??\\", 4) == 0)
 		Point.c[at + 1] = L'\\';
 	k = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, Point.c + at, -1, buf, (int)size,
@@ -669,20 +668,20 @@ Keep(int from, int to, const Info *st, int mode)
 {
 	static char sd[1 << 16];
 	SECURITY_DESCRIPTOR_CONTROL ctl;
-	SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
+	SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
 	FILE_BASIC_INFO b;
 	Info now;
 	DWORD n;
 
 	if (Facts(Handle(to), &now) != 0 || now.uid != st->uid)  // no owner can be given
 		return 0;
-	if (!GetKernelObjectSecurity(Handle(from), what, sd, sizeof sd, &n) ||
+	if (!GetKernelObjectSecurity(Handle(from), info, sd, sizeof sd, &n) ||
 	    !GetSecurityDescriptorControl(sd, &ctl, &n) ||
 	    !GetFileInformationByHandleEx(Handle(from), FileBasicInfo, &b, sizeof b))
 		return 0;
-	what |= ctl & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION :
+	info |= ctl & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION :
 	    UNPROTECTED_DACL_SECURITY_INFORMATION;
-	return SetKernelObjectSecurity(Handle(to), what, sd) && SetAttrs(Handle(to),
+	return SetKernelObjectSecurity(Handle(to), info, sd) && SetAttrs(Handle(to),
 	    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
 	    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, b.FileAttributes) && Chmod(to, mode) == 0;
 }
