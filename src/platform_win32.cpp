@@ -10,9 +10,7 @@
 
 #include "platform.h"
 
-#include <cstdio>
 #include <cstring>
-#include <cwchar>
 
 // Wildcards in the arguments are expanded before main, as scripts expect.
 extern "C" {
@@ -67,14 +65,13 @@ KeyWait(void)
 
 // cmd /c and the text, as system() gives it; a job ends what a command starts.
 int
-RunCommand(const char *text, const char *const *vars, int timeout, int quiet, int *how,
-    int *code)
+RunCommand(const char *text, const char *const *vars, int timeout, int quiet, int *how, int *code)
 {
 	static char line[32768], app[MAX_PATH + 16];
 	STARTUPINFOA si = {};
 	PROCESS_INFORMATION pi;
 	HANDLE job = NULL;
-	DWORD e = 0;
+	DWORD e = 0, wait = timeout < 4000000 ? (DWORD)timeout * 1000 : 4000000000u;
 
 	*how = Exited;
 	*code = 0;
@@ -94,8 +91,7 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet, in
 	if (timeout > 0 && (job = CreateJobObjectA(NULL, NULL)) != NULL)
 		AssignProcessToJobObject(job, pi.hProcess);
 	ResumeThread(pi.hThread);
-	if (WaitForSingleObject(pi.hProcess, timeout <= 0 ? INFINITE : timeout < 4000000 ?
-	    (DWORD)timeout * 1000 : 4000000000u) == WAIT_TIMEOUT) {
+	if (WaitForSingleObject(pi.hProcess, timeout > 0 ? wait : INFINITE) == WAIT_TIMEOUT) {
 		TerminateJobObject(job, 1);
 		TerminateProcess(pi.hProcess, 1);
 		WaitForSingleObject(pi.hProcess, 5000);
@@ -112,13 +108,18 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet, in
 static int
 Fault(DWORD e)
 {
-	Code = e;
-	Err = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME ?
-	    ErrMissing : e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? ErrExists :
-	    e == ERROR_ACCESS_DENIED ? ErrDenied : e == ERROR_SHARING_VIOLATION ? ErrBusy :
-	    e == ERROR_DIRECTORY ? ErrNotDir : e == ERROR_CANT_RESOLVE_FILENAME ? ErrLoop :
-	    e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL ? ErrNoSpace :
-	    e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION ? ErrUnsupported : ErrOther;
+	switch (Code = e) {
+	case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: Err = ErrMissing; break;
+	case ERROR_INVALID_NAME: Err = ErrMissing; break;
+	case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: Err = ErrExists; break;
+	case ERROR_ACCESS_DENIED: Err = ErrDenied; break;
+	case ERROR_SHARING_VIOLATION: Err = ErrBusy; break;
+	case ERROR_DIRECTORY: Err = ErrNotDir; break;
+	case ERROR_CANT_RESOLVE_FILENAME: Err = ErrLoop; break;
+	case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: Err = ErrNoSpace; break;
+	case ERROR_NOT_SUPPORTED: case ERROR_INVALID_FUNCTION: Err = ErrUnsupported; break;
+	default: Err = ErrOther;
+	}
 	return -1;
 }
 
@@ -186,8 +187,7 @@ Handle(int fd)
 
 // NT opens no "..", nor devices (NUL, \\.\x): the system makes those whole.
 static int
-OpenAt(int dir, const char *name, ACCESS_MASK access, ULONG disposition, ULONG options,
-    HANDLE *h)
+OpenAt(int dir, const char *name, ACCESS_MASK access, ULONG disposition, ULONG options, HANDLE *h)
 {
 	wchar_t w[WideMax] = L"\\\\.\\", *p = w + 4;
 
@@ -217,8 +217,8 @@ Take(HANDLE h)
 static int
 Who(PSID s)
 {
-	static const struct { BYTE revision, count, authority[6]; DWORD sub[6]; } ti = { 1, 6,
-	    { 0, 0, 0, 0, 0, 5 }, { 80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464 } };
+	static const struct { BYTE rev, count, auth[6]; DWORD sub[6]; } ti = { 1, 6, { 0, 0, 0, 0,
+	    0, 5 }, { 80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464 } };
 	static TOKEN_USER me[1 + SECURITY_MAX_SID_SIZE / sizeof(TOKEN_USER)];
 	HANDLE t;
 	DWORD n;
@@ -227,9 +227,10 @@ Who(PSID s)
 		GetTokenInformation(t, TokenUser, me, sizeof me, &n);
 		CloseHandle(t);
 	}
-	return me->User.Sid && EqualSid(s, me->User.Sid) ? ByRunner : IsWellKnownSid(s,
-	    WinLocalSystemSid) || IsWellKnownSid(s, WinBuiltinAdministratorsSid) ||
-	    EqualSid(s, (PSID)&ti) ? ByRoot : ByOther;
+	if (me->User.Sid && EqualSid(s, me->User.Sid))
+		return ByRunner;
+	return IsWellKnownSid(s, WinLocalSystemSid) || EqualSid(s, (PSID)&ti) ||
+	    IsWellKnownSid(s, WinBuiltinAdministratorsSid) ? ByRoot : ByOther;
 }
 
 // Whether dacl gives mask to others than those, owner and CREATOR OWNER.
@@ -248,19 +249,18 @@ Grants(PACL dacl, PSID owner, ACCESS_MASK mask)
 }
 
 // The accounts seen: an owner is a small number that Whose names.
-static char Sids[65][SECURITY_MAX_SID_SIZE];
+static char Sids[64][SECURITY_MAX_SID_SIZE];
 static long SidCount;
 
 static long
 Number(PSID s)
 {
-	long i;
-
-	for (i = 0; s && i < SidCount && !EqualSid(s, Sids[i]); i++)
-		;
-	if (!s || (i == SidCount && (i >= 64 || !CopySid(sizeof Sids[i], Sids[i], s))))
+	for (long i = 0; s && i < SidCount; i++)
+		if (EqualSid(s, Sids[i]))
+			return i;
+	if (!s || SidCount == 64 || !CopySid(sizeof Sids[0], Sids[SidCount], s))
 		return -1;
-	return i < SidCount ? i : SidCount++;
+	return SidCount++;
 }
 
 // 1: a link or junction; 2: another reparse point (a Unix mount point to Wine).
@@ -289,18 +289,23 @@ Facts(HANDLE h, Info *in)
 	PACL dacl;
 	DWORD type;
 
-	*in = Info{ KindDir, 0, 0, h == (HANDLE)(intptr_t)Devices ? ByRoot : ByOther, -1, -1, 0,
-	    0, 0, 0600, 1, 0, 0 };
-	if (in->by == ByRoot || ((type = GetFileType(h)) == FILE_TYPE_DISK &&
-	    !GetFileInformationByHandle(h, &fi)))
-		return in->by == ByRoot ? 0 : Fault(GetLastError());
-	in->kind = type == FILE_TYPE_PIPE ? KindPipe : type != FILE_TYPE_DISK ? KindDevice :
-	    Reparse(h) == 1 ? KindLink : fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? KindDir :
-	    KindFile;
+	*in = Info{ KindDir, 0, 0, ByRoot, -1, -1, 0, 0, 0, 0600, 1, 0, 0 };
+	if (h == (HANDLE)(intptr_t)Devices)
+		return 0;
+	in->by = ByOther;
+	if ((type = GetFileType(h)) != FILE_TYPE_DISK)
+		in->kind = type == FILE_TYPE_PIPE ? KindPipe : KindDevice;
+	else if (!GetFileInformationByHandle(h, &fi))
+		return Fault(GetLastError());
+	else if (Reparse(h) == 1)
+		in->kind = KindLink;
+	else if (!(fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+		in->kind = KindFile;
 	in->dev = fi.dwVolumeSerialNumber;
 	in->ino = (unsigned long long)fi.nFileIndexHigh << 32 | fi.nFileIndexLow;
-	in->links = type != FILE_TYPE_DISK ? 1 : GetFileInformationByHandleEx(h,
-	    FileStandardInfo, &si, sizeof si) && si.DeletePending ? 0 : (long)fi.nNumberOfLinks;
+	if (type == FILE_TYPE_DISK)  // a name taken from it while open leaves it none
+		in->links = GetFileInformationByHandleEx(h, FileStandardInfo, &si, sizeof si) &&
+		    si.DeletePending ? 0 : (long)fi.nNumberOfLinks;
 	in->size = (long long)fi.nFileSizeHigh << 32 | fi.nFileSizeLow;
 	in->written = (long long)(((unsigned long long)fi.ftLastWriteTime.dwHighDateTime << 32 |
 	    fi.ftLastWriteTime.dwLowDateTime) / 10000000u) - 11644473600ll;
@@ -327,27 +332,25 @@ StreamKind(FILE *fp)
 {
 	Info in;
 
-	return Facts((HANDLE)_get_osfhandle(_fileno(fp)), &in) == 0 ? in.kind : KindNone;
+	return Stat(_fileno(fp), &in) == 0 ? in.kind : KindNone;
 }
 
 // Never asking the network.
 void
 Whose(long id, int group, char *buf, size_t size)
 {
-	static decltype(&LookupAccountSidLocalW) look = (decltype(look))(void (*)(void))
-	    GetProcAddress(GetModuleHandleA("advapi32.dll"), "LookupAccountSidLocalW");
-	wchar_t name[256], domain[256];
-	DWORD n = 256, d = 256;
-	char a[512] = "unknown", *text;
+	static decltype(&LookupAccountSidLocalA) look = (decltype(look))(void (*)(void))
+	    GetProcAddress(GetModuleHandleA("advapi32.dll"), "LookupAccountSidLocalA");
+	char name[256] = "unknown", domain[256], *text;
+	DWORD n = sizeof name, d = sizeof domain;
 	SID_NAME_USE use;
 
-	if (id >= 0 && id < SidCount && !(look && look(Sids[id], name, &n, domain, &d, &use) &&
-	    WideCharToMultiByte(CP_ACP, 0, name, -1, a, sizeof a, NULL, NULL) > 0) &&
+	if (id >= 0 && id < SidCount && !(look && look(Sids[id], name, &n, domain, &d, &use)) &&
 	    ConvertSidToStringSidA(Sids[id], &text)) {
-		snprintf(a, sizeof a, "%s", text);
+		snprintf(name, sizeof name, "%s", text);
 		LocalFree(text);
 	}
-	snprintf(buf, size, "%s %s", group ? "group" : "user", a);
+	snprintf(buf, size, "%s %s", group ? "group" : "user", name);
 }
 
 // C:\, \\server\share\, \\?\C:\, \\?\UNC\s\s\, \\?\Volume{..}\, \\.\; C: and \ too.
@@ -391,28 +394,34 @@ int
 ReadLink(int dir, const char *name, Info *in, char *buf, size_t size)
 {
 	BOOL lossy = FALSE;
-	wchar_t *p;
+	size_t at;
 	HANDLE h;
 	DWORD n;
 	int k;
 
 	if (OpenAt(dir, name, READ_CONTROL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h) != 0)
 		return -1;
-	k = Facts(h, in) != 0 ? -1 : !buf ? 0 : in->kind != KindLink ?
-	    Fault(ERROR_FILE_NOT_FOUND) : !DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, NULL, 0,
-	    &Point, sizeof Point, &n, NULL) ? Fault(GetLastError()) : Point.tag !=
-	    IO_REPARSE_TAG_SYMLINK && Point.tag != IO_REPARSE_TAG_MOUNT_POINT ?
-	    Fault(ERROR_CANT_RESOLVE_FILENAME) : 1;
+	if ((k = Facts(h, in)) == 0 && buf && in->kind != KindLink)
+		k = Fault(ERROR_FILE_NOT_FOUND);  // no longer one
+	else if (k == 0 && buf && !DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, NULL, 0, &Point,
+	    sizeof Point, &n, NULL))
+		k = Fault(GetLastError());
 	CloseHandle(h);
-	if (k <= 0)
+	if (k != 0 || !buf)
 		return k;
-	p = Point.c + (Point.tag == IO_REPARSE_TAG_SYMLINK ? 10 : 8) + Point.w[4] / 2;
-	p[Point.w[5] / 2] = 0;
-	if (wcsncmp(p, L"\\??\\", 4) == 0)
-		p[1] = L'\\';
-	k = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, p, -1, buf, (int)size, NULL, &lossy);
-	return k <= 0 || lossy ? Fault(k <= 0 ? GetLastError() : ERROR_NO_UNICODE_TRANSLATION) :
-	    k - 1;
+	// The name to substitute, after a symbolic link's flags, and within the data.
+	at = (Point.tag == IO_REPARSE_TAG_SYMLINK ? 10 : 8) + Point.w[4] / 2;
+	if ((Point.tag != IO_REPARSE_TAG_SYMLINK && Point.tag != IO_REPARSE_TAG_MOUNT_POINT) ||
+	    (at + Point.w[5] / 2) * sizeof(wchar_t) > n)
+		return Fault(ERROR_CANT_RESOLVE_FILENAME);
+	Point.c[at + Point.w[5] / 2] = 0;
+	if (wcsncmp(Point.c + at, L"\\??\\", 4) == 0)
+		Point.c[at + 1] = L'\\';
+	k = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, Point.c + at, -1, buf, (int)size,
+	    NULL, &lossy);
+	if (k <= 0)
+		return Fault(GetLastError());
+	return lossy ? Fault(ERROR_NO_UNICODE_TRANSLATION) : k - 1;
 }
 
 int
@@ -442,8 +451,7 @@ SetAttrs(HANDLE h, DWORD mask, DWORD set)
 
 // Never through a link but with through; another reparse point is reopened.
 static int
-Get(int dir, const char *name, ACCESS_MASK access, ULONG disposition, ULONG options,
-    int through)
+Get(int dir, const char *name, ACCESS_MASK access, ULONG disposition, ULONG options, int through)
 {
 	HANDLE h, again = NULL;
 	int k;
@@ -495,27 +503,26 @@ IsInput(const Info *)
 	return 0;
 }
 
-// One byte far past any log's end is locked: the lock is the file's, as
-// flock's is, so only those who may open the log can hold it, and it keeps
-// nobody from the data.
+// One byte far past any log's end: the file's lock, as flock's is, which
+// only those who may open the log can hold, and which keeps nobody from it.
 int
 Lock(int fd, double seconds)
 {
 	OVERLAPPED o = {};
+	HANDLE h = Handle(fd);
 	double end = Clock() + seconds;
 
-	if (Handle(fd) == Had)
+	if (h == Had)
 		return 1;
 	o.Offset = 0xFFFFFFFE;
-	while (!LockFileEx(Handle(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-	    &o)) {
+	while (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &o)) {
 		if (GetLastError() != ERROR_LOCK_VIOLATION)
 			return Fault(GetLastError());
 		if (Clock() >= end)
 			return 0;
 		Sleep(5);
 	}
-	Had = Handle(fd);
+	Had = h;
 	return 1;
 }
 
@@ -570,8 +577,7 @@ Remove(int dir, const char *name)
 	return Renamed(dir, name, NULL, 1);
 }
 
-// A pipe is written without waiting, and one that takes nothing for 10 s
-// fails, as elsewhere.
+// A pipe is written without waiting, and one that takes nothing for 10 s fails.
 int
 WriteAt(int fd, const char *p, size_t n, long long off)
 {
@@ -609,13 +615,13 @@ Reserve(int fd, long long size)
 	FILE_STANDARD_INFO si;
 	FILE_ALLOCATION_INFO a;
 
-	if (size <= 0)
-		return 1;
 	if (!GetFileInformationByHandleEx(Handle(fd), FileStandardInfo, &si, sizeof si))
 		return Fault(GetLastError());
+	if (si.AllocationSize.QuadPart >= size)
+		return 1;
+	// Never below the end, which would cut a sparse file.
 	a.AllocationSize.QuadPart = size > si.EndOfFile.QuadPart ? size : si.EndOfFile.QuadPart;
-	if (si.AllocationSize.QuadPart >= size ||
-	    SetFileInformationByHandle(Handle(fd), FileAllocationInfo, &a, sizeof a))
+	if (SetFileInformationByHandle(Handle(fd), FileAllocationInfo, &a, sizeof a))
 		return 1;
 	Fault(GetLastError());
 	return Err == ErrNoSpace ? 0 : -1;
@@ -636,9 +642,9 @@ CopyData(int in, int out, long long most, int)
 	DWORD n = 1;
 
 	for (_lseeki64(in, 0, SEEK_SET); at < most && n > 0; at += n)
-		if (!ReadFile(Handle(in), buf, most - at < (long long)sizeof buf ? (DWORD)(most - at) :
-		    sizeof buf, &n, NULL))
-			return Fault(GetLastError()) - 1;
+		if (!ReadFile(Handle(in), buf, most - at < (long long)sizeof buf ?
+		    (DWORD)(most - at) : sizeof buf, &n, NULL))
+			return Fault(GetLastError()) - 1;  // -2: reading failed
 		else if (n > 0 && WriteAt(out, buf, n, at) != 0)
 			return -1;
 	return at;
@@ -656,25 +662,28 @@ Chmod(int fd, int mode)
 	    FILE_ATTRIBUTE_READONLY) ? 0 : Fault(GetLastError());
 }
 
-// In the old file's folder the access list is taken as it is; not the owner.
+// In the old file's folder the access list is taken as it is, protected or not.
 int
 Keep(int from, int to, const Info *st, int mode)
 {
 	static char sd[1 << 16];
 	SECURITY_DESCRIPTOR_CONTROL ctl;
+	SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
 	FILE_BASIC_INFO b;
 	Info now;
 	DWORD n;
 
-	return Facts(Handle(to), &now) == 0 && now.uid == st->uid &&
-	    GetKernelObjectSecurity(Handle(from), DACL_SECURITY_INFORMATION, sd, sizeof sd, &n) &&
-	    GetSecurityDescriptorControl(sd, &ctl, &n) && SetKernelObjectSecurity(Handle(to),
-	    DACL_SECURITY_INFORMATION | (ctl & SE_DACL_PROTECTED ?
-	    PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION), sd) &&
-	    GetFileInformationByHandleEx(Handle(from), FileBasicInfo, &b, sizeof b) &&
-	    SetAttrs(Handle(to), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-	    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, b.FileAttributes) &&
-	    Chmod(to, mode) == 0;
+	if (Facts(Handle(to), &now) != 0 || now.uid != st->uid)  // no owner can be given
+		return 0;
+	if (!GetKernelObjectSecurity(Handle(from), info, sd, sizeof sd, &n) ||
+	    !GetSecurityDescriptorControl(sd, &ctl, &n) ||
+	    !GetFileInformationByHandleEx(Handle(from), FileBasicInfo, &b, sizeof b))
+		return 0;
+	info |= ctl & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION :
+	    UNPROTECTED_DACL_SECURITY_INFORMATION;
+	return SetKernelObjectSecurity(Handle(to), info, sd) && SetAttrs(Handle(to),
+	    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+	    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, b.FileAttributes) && Chmod(to, mode) == 0;
 }
 
 FILE *
@@ -698,14 +707,13 @@ Runs(const char *name, const Info *)
 	    !_stricmp(dot, ".bat") || !_stricmp(dot, ".cmd"));
 }
 
-// When process h began, in the system's 100 ns ticks; 0 where it cannot say.
 static unsigned long long
 Started(HANDLE h)
 {
-	FILETIME t[4];
+	FILETIME t[4] = {};
 
-	return h && GetProcessTimes(h, &t[0], &t[1], &t[2], &t[3]) ?
-	    (unsigned long long)t[0].dwHighDateTime << 32 | t[0].dwLowDateTime : 0;
+	GetProcessTimes(h, &t[0], &t[1], &t[2], &t[3]);
+	return (unsigned long long)t[0].dwHighDateTime << 32 | t[0].dwLowDateTime;
 }
 
 void
