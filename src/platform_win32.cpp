@@ -10,6 +10,7 @@
 
 #include "platform.h"
 
+#include <cstdlib>
 #include <cstring>
 
 // Wildcards in the arguments are expanded before main, as scripts expect.
@@ -726,13 +727,14 @@ Self(char *buf, size_t size)
 int
 Alive(const char *who)
 {
-	unsigned long long start = 0;
-	unsigned long pid = 0;
+	char *e;
+	unsigned long pid = strtoul(who, &e, 10);
+	unsigned long long start = *e == '.' ? strtoull(e + 1, NULL, 10) : 0;
 	DWORD code = 0;
 	HANDLE h;
 	int alive;
 
-	if (sscanf(who, "%lu.%llu", &pid, &start) < 1 || pid == 0)
+	if (pid == 0)
 		return 0;
 	if ((h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) == NULL)
 		return GetLastError() == ERROR_ACCESS_DENIED;
