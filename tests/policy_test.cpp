@@ -6,12 +6,14 @@
 
 #include "fake_platform.h"
 #include "filepolicy.h"
+#include "statuslog.h"
 
 namespace {
 
 // What a row runs: a log's turn as a run takes it (open, lock, read, put,
-// done), a copy of file-1 over file-2, a compare file read.
-enum Call { Turn, Copy, Read };
+// done), a copy of file-1 over file-2, a compare file read, a page of run
+// 9.9 settled as sent or not.
+enum Call { Turn, Copy, Read, Sent, Unsent };
 
 // A file before the run, or expected after it: content null for none;
 // after the run, uid or mode -1 and ino 0 are not checked, and ino may say
@@ -208,8 +210,12 @@ Check(const Row &row)
 		result = TakeTurn(row.path, &seen, &why);
 	else if (row.call == Copy)
 		result = CopyTo(row.from, row.path, &why);
-	else
+	else if (row.call == Read)
 		result = ReadAll(row.path, &why);
+	else {
+		SettleOwed(row.path, "9.9", row.call == Sent, &why);
+		result = "ok";
+	}
 	EXPECT_EQ(result, row.result);
 	if (row.why) {
 		EXPECT_EQ(std::string(why.text), row.why);
@@ -516,6 +522,30 @@ TEST(Policy, Read)
 		{ "another user's link in a world-writable directory",
 		    { data, { "/pub/r", "->/home/me/data", Eve, 0777, 0 } }, 0,
 		    Read, "/pub/r", nullptr, {}, "5\n", nullptr, {} },
+	};
+
+	for (const Row &row : rows)
+		Check(row);
+}
+// A page's run settles, under the lock, only the record it wrote: another
+// run's news, put in place while the command ran, stands; news that left
+// the page to this run loses the record when it was sent.
+TEST(Policy, OwedPage)
+{
+	const char *mine = "1\n0\nOwed          = alarm 1 9.9\n";
+	auto news = [](const char *text) {
+		return On("Lock", 1, [text] { OtherPut(L, text, Me, 0600, 900); });
+	};
+	const Row rows[] = {
+		{ "sent: cleared", { { L, mine, Me, 0600, 0 } }, Me, Sent, L, nullptr, {}, "ok",
+		  nullptr, { { L, "1\n0\n", Me, 0600, 0 } } },
+		{ "not sent: owed to any later run", { { L, mine, Me, 0600, 0 } }, Me, Unsent, L,
+		  nullptr, {}, "ok", nullptr, { { L, "1\n0\nOwed          = alarm 1 -\n", Me, 0600, 0 } } },
+		{ "another run's news stands", { { L, mine, Me, 0600, 0 } }, Me, Sent, L, nullptr,
+		  { news("0\n1\n") }, "ok", nullptr, { { L, "0\n1\n", Me, 0600, 900 } } },
+		{ "news that left the page to this run: cleared", { { L, mine, Me, 0600, 0 } }, Me,
+		  Sent, L, nullptr, { news("2\n1\nOwed          = alarm 1 9.9\n") }, "ok", nullptr,
+		  { { L, "2\n1\n", Me, 0600, 0 } } },
 	};
 
 	for (const Row &row : rows)
