@@ -304,6 +304,9 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	words.insert(words.end(), tool.begin(), tool.end());
 	Result r = Exec(words);
 	EXPECT_EQ(r.code, 0);
+	// Only what JSON must escape is escaped.
+	EXPECT_NE(r.out.find("{\"log\": \"a\\\"b\\\\c\\u000a.log\", \"state\": \"alarm\""),
+	    std::string::npos) << r.out;
 	Write("../json", r.out);
 	ASSERT_EQ(Sh("python3 -c 'import json, sys\n"
 	    "for o in json.load(open(\"../json\")):\n"
