@@ -618,7 +618,10 @@ TEST_F(Safety, EachCallThatFails)
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(Read(c + "/" + row.file), row.content);
 		stat(Path(c + "/" + row.file).c_str(), &after);
-		EXPECT_EQ(after.st_ino == before.st_ino, row.same);
+		// A portable build, blind to extended attributes, writes an
+		// existing log in place.
+		EXPECT_EQ(after.st_ino == before.st_ino, row.same ||
+		    (TORQUELIN_PORTABLE_TOOL && strcmp(row.file, "x.log") == 0));
 		EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 	}
 }
