@@ -607,7 +607,11 @@ TEST_F(Safety, EachCallThatFails)
 		}
 		struct stat before = {}, after = {};
 		stat(Path(c + "/" + row.file).c_str(), &before);
-		std::vector<std::string> w = { "strace", "-f", "-qq", "-o", "/dev/null", "-e",
+		// LeakSanitizer cannot run under ptrace: a sanitized build
+		// leaves leaks to the rows that run without strace.
+		const char *asan = getenv("ASAN_OPTIONS");
+		std::vector<std::string> w = { "env", std::string("ASAN_OPTIONS=") +
+		    (asan ? asan : "") + ":detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null", "-e",
 		    std::string("inject=") + row.inject, ToolBinary(), "D=0.5", "L=1", row.f1,
 		    *row.f2 ? row.f2 : "v=1", "", "", "x.log" };
 		Result r = Exec(w, Input::Closed, c);
