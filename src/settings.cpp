@@ -102,7 +102,7 @@ Count(const char *a, const char *name)
 	long long v = 0;
 	const char *p;
 
-	if (strncmp(a, name, n) != 0 || a[n] != '=' || a[n + 1] == 0)
+	if (strncmp(a, name, n) != 0 || a[n] != '=')
 		return 0;
 	for (p = a + n + 1; *p; p++) {
 		if (!isdigit((unsigned char)*p))
