@@ -562,3 +562,21 @@ TEST(LowerChrx, CapitalsOnlyAndNeverPastTheEnd)
 	LowerChrx(&buf[0]);
 	EXPECT_EQ(buf, "ab\0CD\0"s);
 }
+
+TEST(Shown, ControlBytesAsQuestionMarksWithinTheBuffer)
+{
+	struct Row {
+		const char *in;
+		size_t size;
+		std::string out;	// what the buffer holds, its NUL and the rest
+	} rows[] = {
+		{ "a\tb\x1b[2Jc\x7f\x80", 12, "a\tb?[2Jc?\x80\0##"s },
+		{ "abcdefgh", 4, "abc\0#####"s },
+		{ "", 1, "\0###"s },
+	};
+	for (const Row &row : rows) {
+		std::string buf(row.out.size(), '#');
+		Printable(row.in, &buf[0], row.size);
+		EXPECT_EQ(Printable(buf), Printable(row.out)) << row.in;
+	}
+}
