@@ -297,7 +297,10 @@ TEST_F(CommandLine, StatusOfManyLogs)
 
 	// For programs: JSON that a JSON parser reads back, and Prometheus'
 	// text format by its rules; both exit 0 once printed.
-	Write("a\"b\\c\n.log", Report(2, 1, "-1.500000", "x\x01y", "0.500000"));
+	// A target of UTF-8 characters two, three and four bytes long, then
+	// bytes of none.
+	Write("a\"b\\c\n.log", Report(2, 1, "-1.500000",
+	    "x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc0\xf5", "0.500000"));
 	ASSERT_EQ(utimes(Path("a\"b\\c\n.log").c_str(), tv), 0);
 	std::vector<std::string> words = { "env", "TZ=UTC0" }, tool = ToolWords({ "--status",
 	    "--json", "normal.log", "owed.log", "a\"b\\c\n.log", "missing.log" });
@@ -308,14 +311,15 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	EXPECT_NE(r.out.find("{\"log\": \"a\\\"b\\\\c\\u000a.log\", \"state\": \"alarm\""),
 	    std::string::npos) << r.out;
 	Write("../json", r.out);
-	ASSERT_EQ(Sh("python3 -c 'import json, sys\n"
+	ASSERT_EQ(Sh("python3 -X utf8 -c 'import json, sys\n"
 	    "for o in json.load(open(\"../json\")):\n"
 	    "  print(\"|\".join(str(o[k]) for k in (\"log\", \"state\", \"counter\", \"owed\","
 	    " \"attempt\", \"compare\", \"target\", \"written\")))' >../parsed"), 0) << r.out;
 	EXPECT_EQ(Read("../parsed"),
 	    "normal.log|normal|0|None|None|10.0|9.6|2026-03-01T12:00:00+00:00\n"
 	    "owed.log|normal|0|return|2|10.0|9.6|2026-03-01T12:00:00+00:00\n"
-	    "a\"b\\c\n.log|alarm|2|None|None|-1.5|x\x01y|2026-03-01T12:00:00+00:00\n"
+	    "a\"b\\c\n.log|alarm|2|None|None|-1.5|x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+	    "\xef\xbf\xbd\xef\xbf\xbd|2026-03-01T12:00:00+00:00\n"
 	    "missing.log|unreadable|None|None|None|None|None|None\n");
 	tool = ToolWords({ "--status", "--prom", "normal.log", "owed.log", "missing.log",
 	    "normal.log", "a\"b\\c\n.log" });
