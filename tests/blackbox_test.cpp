@@ -361,7 +361,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 // group in the foreground is not its own.
 static pid_t
 OnTerminal(const std::vector<std::string> &words, const std::string &cwd,
-    const char *slave, bool background)
+    const char *slave, bool background, bool elsewhere)
 {
 	std::vector<char *> argv = Argv(words);
 	int fd, status;
@@ -376,6 +376,8 @@ OnTerminal(const std::vector<std::string> &words, const std::string &cwd,
 		_exit(120);
 	for (int i = 0; i <= 2; i++)
 		dup2(fd, i);
+	if (elsewhere && (fd = open("/dev/null", O_WRONLY)) >= 0)
+		dup2(fd, 1);
 	if (fd > 2)
 		close(fd);
 	if (background) {
@@ -432,12 +434,14 @@ TEST_F(CommandLine, ConsoleWaitsForOneKey)
 		int key;	// the byte typed, or minus the signal sent
 		int code;
 		std::string shown;
+		bool elsewhere;	// standard output not the terminal
 	} rows[] = {
-		{ "no arguments, a key", {}, false, 'k', 5, Usage },
+		{ "no arguments, a key", {}, false, 'k', 5, Usage, false },
+		{ "standard output elsewhere, a key", {}, false, 'k', 5, "", true },
 		{ "a parameter error, Ctrl-C is a key", { "a=b" }, false, 3, 5,
-		  "\n Parameter error>a=b<\n" + std::string(Usage) },
-		{ "a signal while waiting", {}, false, -SIGTERM, 128 + SIGTERM, Usage },
-		{ "a background job never waits", {}, true, 0, 5, Usage },
+		  "\n Parameter error>a=b<\n" + std::string(Usage), false },
+		{ "a signal while waiting", {}, false, -SIGTERM, 128 + SIGTERM, Usage, false },
+		{ "a background job never waits", {}, true, 0, 5, Usage, false },
 	};
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.what);
@@ -456,7 +460,7 @@ TEST_F(CommandLine, ConsoleWaitsForOneKey)
 		ASSERT_EQ(tcgetattr(slave, &before), 0);
 
 		pid_t pid = OnTerminal(ToolWords(row.args), dir_, name.c_str(),
-		    row.background);
+		    row.background, row.elsewhere);
 		EXPECT_EQ(Shown(master, row.shown), row.shown);
 		if (!row.background) {
 			time_t stop = time(nullptr) + 20;
