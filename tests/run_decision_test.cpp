@@ -536,6 +536,12 @@ TEST_F(Decision, TransitionsInTheSystemLog)
 	DevLog heard;
 	a.sun_family = AF_UNIX;
 	strcpy(a.sun_path, "/dev/log");
+	// A socket that nobody listens on, left by a run of this test that
+	// was killed, is taken over.
+	int probe = socket(AF_UNIX, SOCK_DGRAM, 0);
+	if (connect(probe, (struct sockaddr *)&a, sizeof a) != 0 && errno == ECONNREFUSED)
+		unlink(a.sun_path);
+	close(probe);
 	if (WindowsBuild() || geteuid() != 0 || access(a.sun_path, F_OK) == 0)
 		GTEST_SKIP() << "needs root, a POSIX build, and no /dev/log of the machine's";
 	int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
