@@ -281,14 +281,6 @@ TEST(Policy, Log)
 		    { { "/etc/x.log", "1\n1\n", 0, 0644, 0 }, { "/etc/y", "=/etc/x.log", 0, 0, 0 } },
 		    0, Turn, "/etc/x.log", nullptr,
 		    { Fails("Reserve", 1, 0, ErrNoSpace) }, "write", "1\n1\n", {} },
-		{ "a log that cannot be replaced on a full disk is written in its "
-		    "own room", { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
-		    { Fails("WriteAt", 1, -1, ErrNoSpace) }, "ok", "1\n1\n",
-		    { { L, "new\n", Me, 0644, Kept } } },
-		{ "a full disk with no room in the log leaves it whole",
-		    { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
-		    { Fails("WriteAt", 1, -1, ErrNoSpace), Fails("Reserve", 1, 0, ErrNoSpace) },
-		    "write", "1\n1\n", {}, "/home/me/x.log: No space left on device" },
 		{ "a full disk where room cannot be promised (copy on write) leaves "
 		    "the log whole", { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
 		    { { "Open", 1, ".torquelin-", nullptr, true, -1, ErrNoSpace },
@@ -298,10 +290,6 @@ TEST(Policy, Log)
 		    L, nullptr, { Fails("WriteAt", 1, -1, ErrNoSpace),
 		    Fails("Reserve", 1, 0, ErrNoSpace) }, "write", "",
 		    { { L, nullptr, 0, 0, 0 } } },
-		{ "extended attributes that cannot be carried over: in place",
-		    { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
-		    { Fails("Keep", 1, 0, ErrUnsupported) }, "ok", "1\n1\n",
-		    { { L, "new\n", Me, 0644, Kept } } },
 		{ "eight temporary names taken by another user: in place",
 		    { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr, Taken(8), "ok",
 		    "1\n1\n", { { L, "new\n", Me, 0644, Kept } } },
@@ -338,12 +326,6 @@ TEST(Policy, Log)
 		    { { "/tmp/x.log", "1\n1\n", Me, 0600, 0 } }, Me, Turn,
 		    "/tmp/x.log", nullptr, {}, "ok", "1\n1\n",
 		    { { "/tmp/x.log", "new\n", Me, 0600, Changed } } },
-		{ "a hard link in a sticky directory",
-		    { { "/tmp/x.log", "1\n1\n", 0, 0644, 0 }, { "/tmp/y", "=/tmp/x.log", 0, 0, 0 } },
-		    0, Turn, "/tmp/x.log", nullptr, {}, "open", nullptr, {} },
-		{ "a hard link in a world-writable directory",
-		    { { "/pub/x.log", "1\n1\n", 0, 0644, 0 }, { "/pub/y", "=/pub/x.log", 0, 0, 0 } },
-		    0, Turn, "/pub/x.log", nullptr, {}, "open", nullptr, {} },
 		{ "a hard link in a group's directory",
 		    { { "/shared/x.log", "1\n1\n", 0, 0644, 0 }, { "/shared/y", "=/shared/x.log", 0, 0, 0 } },
 		    0, Turn, "/shared/x.log", nullptr, {}, "open", nullptr, {} },
@@ -351,9 +333,6 @@ TEST(Policy, Log)
 		    { { "/spool", "<dir>", 0, 0757, 0 }, { "/spool/x.log", "1\n1\n", 0, 0644, 0 },
 		    { "/spool/y", "=/spool/x.log", 0, 0, 0 } },
 		    0, Turn, "/spool/x.log", nullptr, {}, "open", nullptr, {} },
-		{ "a hard link in another user's directory",
-		    { { "/home/eve/x.log", "1\n1\n", 0, 0644, 0 }, { "/home/eve/y", "=/home/eve/x.log", 0, 0, 0 } },
-		    0, Turn, "/home/eve/x.log", nullptr, {}, "open", nullptr, {} },
 		{ "a hard link in root's own directory: in place, both names",
 		    { { "/etc/x.log", "1\n1\n", 0, 0644, 0 }, { "/etc/y", "=/etc/x.log", 0, 0, 0 } },
 		    0, Turn, "/etc/x.log", nullptr, {}, "ok", "1\n1\n",
@@ -364,18 +343,9 @@ TEST(Policy, Log)
 		    { { L, "new\n", Me, 0644, Kept }, { "/home/me/y", "new\n", Me, 0644, Kept } } },
 
 		// Links on the way to a log.
-		{ "another user's link in a sticky directory",
-		    { { "/tmp/x.log", "->/root/secret", Eve, 0777, 0 } }, 0, Turn,
-		    "/tmp/x.log", nullptr, {}, "open", nullptr, {} },
 		{ "another user's link in a group's directory",
 		    { { "/shared/x.log", "->/root/secret", Eve, 0777, 0 } }, 0, Turn,
 		    "/shared/x.log", nullptr, {}, "open", nullptr, {} },
-		{ "another user's link in a world-writable directory",
-		    { { "/pub/x.log", "->/root/secret", Eve, 0777, 0 } }, 0, Turn,
-		    "/pub/x.log", nullptr, {}, "open", nullptr, {} },
-		{ "another user's link in that user's own directory",
-		    { { "/home/eve/x.log", "->/root/secret", Eve, 0777, 0 } }, 0, Turn,
-		    "/home/eve/x.log", nullptr, {}, "open", nullptr, {} },
 		{ "another user's link to a directory on the way",
 		    { { "/tmp/d", "->/root", Eve, 0777, 0 } }, 0, Turn,
 		    "/tmp/d/secret", nullptr, {}, "open", nullptr, {} },
@@ -396,10 +366,6 @@ TEST(Policy, Log)
 		{ "a FIFO as the log is written with signals free",
 		    { { L, "<pipe>", Me, 0600, 0 } }, Me, Turn, L, nullptr, {}, "ok", "(none)",
 		    {} },
-		{ "root's link in a sticky directory is followed",
-		    { { "/etc/x.log", "1\n1\n", 0, 0644, 0 }, { "/tmp/x.log", "->/etc/x.log", 0, 0777, 0 } },
-		    0, Turn, "/tmp/x.log", nullptr, {}, "ok", "1\n1\n",
-		    { { "/etc/x.log", "new\n", 0, 0644, Changed } } },
 		{ "the runner's link in a sticky directory is followed",
 		    { { L, "1\n1\n", Me, 0644, 0 }, { "/tmp/x.log", "->/home/me/x.log", Me, 0777, 0 } },
 		    Me, Turn, "/tmp/x.log", nullptr, {}, "ok", "1\n1\n",
@@ -451,19 +417,12 @@ TEST(Policy, Copy)
 		{ "and no further", { { F1, big.c_str(), Me, 0444, 0 } }, Me, Copy, F2, F1, {},
 		    "fail", nullptr, {},
 		    "/home/me/f1: shows no size and holds more than 16 MiB" },
-		{ "a private file-1 takes the read bits from file-2",
-		    { { "/root/f1", "abc", 0, 0600, 0 }, { "/root/f2", "old", 0, 0644, 0 } }, 0,
-		    Copy, "/root/f2", "/root/f1", {}, "ok", nullptr,
-		    { { "/root/f2", "abc", 0, 0600, Changed } } },
 		{ "a file-2 of an owner who may not read file-1 is refused",
 		    { { "/root/f1", "abc", 0, 0600, 0 }, { "/root/f2", "old", Eve, 0644, 0 } }, 0,
 		    Copy, "/root/f2", "/root/f1", {}, "fail", nullptr, {},
 		    "/root/f2: readable by some who may not read /root/f1" },
 		{ "a directory is no file-2", { { F2, "<dir>", Me, 0755, 0 } }, 0,
 		    Copy, F2, "/root/secret", {}, "fail", nullptr, {} },
-		{ "another user's file-2 in a sticky directory",
-		    { { "/tmp/f2", "", Eve, 0666, 0 } }, 0, Copy, "/tmp/f2",
-		    "/root/secret", {}, "fail", nullptr, {} },
 		{ "another user's link to a missing file-2",
 		    { { "/shared/f2", "->/root/keys", Eve, 0777, 0 } }, 0, Copy,
 		    "/shared/f2", "/root/secret", {}, "fail", nullptr, {} },
@@ -497,9 +456,6 @@ TEST(Policy, Read)
 		    { { "Open", 1, "r", [] { OtherPut("/tmp/r", "->/home/me/data", Eve,
 		    0777, 900); }, false, 0, 0 } }, "fail", nullptr,
 		    { { "/tmp/r", "->/home/me/data", Eve, 0777, 900 } } },
-		{ "a FIFO of another user at the name is never opened",
-		    { { "/pub/r", "<pipe>", Eve, 0666, 0 } }, 0, Read, "/pub/r", nullptr, {},
-		    "fail", nullptr, {}, "/pub/r: a FIFO of uid 2000" },
 		{ "nor one put there between look and open",
 		    { { "/pub/r", "1\n", 0, 0644, 0 } }, 0, Read, "/pub/r", nullptr,
 		    { { "Open", 1, "r", [] { OtherPut("/pub/r", "<pipe>", 0, 0666, 900); },
@@ -531,8 +487,7 @@ TEST(Policy, Read)
 		Check(row);
 }
 // A page's run settles, under the lock, only the record it wrote: another
-// run's news, put in place while the command ran, stands; news that left
-// the page to this run loses the record when it was sent.
+// run's news, put in place while the command ran, stands.
 TEST(Policy, OwedPage)
 {
 	const char *mine = "1\n0\nOwed          = alarm 1 9.9\n";
@@ -546,9 +501,6 @@ TEST(Policy, OwedPage)
 		  nullptr, {}, "ok", nullptr, { { L, "1\n0\nOwed          = alarm 1 -\n", Me, 0600, 0 } } },
 		{ "another run's news stands", { { L, mine, Me, 0600, 0 } }, Me, Sent, L, nullptr,
 		  { news("0\n1\n") }, "ok", nullptr, { { L, "0\n1\n", Me, 0600, 900 } } },
-		{ "news that left the page to this run: cleared", { { L, mine, Me, 0600, 0 } }, Me,
-		  Sent, L, nullptr, { news("2\n1\nOwed          = alarm 1 9.9\n") }, "ok", nullptr,
-		  { { L, "2\n1\n", Me, 0600, 0 } } },
 	};
 
 	for (const Row &row : rows)

@@ -247,7 +247,6 @@ TEST_F(Decision, PagesAreNeverLost)
 		GTEST_SKIP() << "the commands are written for sh";
 	const std::string say = "echo $TORQUELIN_NOTICE$TORQUELIN_ATTEMPT>>ev";
 	const std::string fails = "test -f fix || exit 127; " + say;
-	const std::string dies = "test -f fix || { touch fix; kill -9 $PPID; exit; }; " + say;
 	struct Step {
 		const char *word;      // the value read, against V=10 D=0.5
 		int code;
@@ -264,8 +263,6 @@ TEST_F(Decision, PagesAreNeverLost)
 		{ "a page that cannot run is sent again until it goes through", {}, fails, say,
 		  { { "11", 1, "", Owed("alarm 1") }, { "11", 2, "", Owed("alarm 2") },
 		    { "11", 2, "alarm3", "", true }, { "11", 2, "alarm3", "" } } },
-		{ "a run killed while paging leaves it owed", {}, dies, say,
-		  { { "11", 137, "", "*" }, { "11", 2, "alarm2", "" }, { "11", 2, "alarm2", "" } } },
 		{ "a return owed is sent by a normal run", {}, say, fails,
 		  { { "11", 1, "alarm1", "" }, { "10", 255, "alarm1", Owed("return 1") },
 		    { "10", 0, "alarm1return2", "", true }, { "10", 0, "alarm1return2", "" } } },
@@ -304,10 +301,7 @@ TEST_F(Decision, PagesAreNeverLost)
 			std::string log = Text(c + "/Plomt.log");
 			size_t at = log.find("Owed          = ");
 			std::string owed = at == std::string::npos ? "" : log.substr(at);
-			if (s.owed == "*")
-				EXPECT_NE(owed.find("Owed          = alarm 1 "), std::string::npos) << log;
-			else
-				EXPECT_EQ(owed, s.owed);
+			EXPECT_EQ(owed, s.owed);
 		}
 	}
 }

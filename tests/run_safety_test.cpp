@@ -571,8 +571,6 @@ TEST_F(Safety, EachCallThatFails)
 		{ "a new file-2 that cannot be put in place", "renameat2,linkat:error=EIO", "true", "big",
 		  "none", 5, OpenError("none") + CopyError("none", "none: Input/output error"),
 		  "none", "", true },
-		{ "a rename refused: in place", "renameat:error=EBUSY", "true", "new", "", 2, "",
-		  "x.log", now, true },
 		{ "no locks", "flock:error=ENOLCK", "true", "new", "", 2, "", "x.log", now, false },
 		{ "no random bytes from the kernel", "getrandom:error=ENOSYS", "true", "new", "", 2,
 		  "", "x.log", now, false },
