@@ -256,8 +256,8 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.log + (row.held ? ", a.log held" : ""));
 		if (row.held && WindowsBuild()) {
-			std::cout << "[ SKIPPED  ] a lock another process holds: a Windows"
-			    " build locks a named mutex, not the file\n";
+			std::cout << "[ SKIPPED  ] a lock another process holds: Wine keeps"
+			    " a Windows build's locks apart from flock's\n";
 			continue;
 		}
 		if (row.held && held < 0) {
