@@ -646,17 +646,16 @@ static int
 Locked(Target *t, Why *w)
 {
 	char who[96] = "others";
+	// Whoever may open the log, to read or to write, may hold its lock.
+	int open = t->st.readers | t->st.writers, r;
 	Info now;
-	int r;
 
 	if (t->st.kind != KindFile || (r = Lock(t->fd, t->until - Clock())) < 0)
 		return LockNone;
-	// Whoever may open the log may hold its lock.
-	if (r == 0 && !t->st.readers && t->st.by != ByOther)
+	if (r == 0 && !open && t->st.by != ByOther)
 		return Say(w, LockTimedOut, t->p.shown, "held by another process");
-	if (r == 0 && !(t->st.readers & Others))
-		Whose(t->st.readers ? t->st.gid : t->st.uid, t->st.readers != 0, who,
-		    sizeof who);
+	if (r == 0 && !(open & Others))
+		Whose(open ? t->st.gid : t->st.uid, open != 0, who, sizeof who);
 	if (r == 0)
 		return Say(w, LockTimedOut, t->p.shown, "its mode lets %s open it and"
 		    " hold its lock", who);
