@@ -487,9 +487,11 @@ Copy(int ret, Target *in, Tally *t)
 }
 
 // Runs the command of notice n, if any, with what happened in its
-// environment; then the log owes it no more, or owes it still.
+// environment; then the log owes it no more, or owes it still, by the
+// record this run wrote as sender.
 static void
-Notify(const Options *o, const Tally *t, int ret, int before, int after, Send *n)
+Notify(const Options *o, const Tally *t, int ret, int before, int after, Send *n,
+    const char *sender)
 {
 	const char *vars[18];
 	Why w;
@@ -499,10 +501,8 @@ Notify(const Options *o, const Tally *t, int ret, int before, int after, Send *n
 		return;
 	Describe(t, ret, before, after, n, vars);
 	n->sent = Perform(o, t, ret, n->cmd, vars);
-	if (n->kept) {
-		Self(w.text, sizeof w.text);
-		SettleOwed(LogFile(), w.text, n->sent, &w);
-	}
+	if (n->kept)
+		SettleOwed(LogFile(), sender, n->sent, &w);
 }
 
 // A command text that names a status log: an argument left out moved the
@@ -597,7 +597,8 @@ Check(const Options *o, Tally *t)
 	Status s;
 	Send n = {};
 	char more[sizeof(Why) + 2];
-	int ret = 5, ok, before;
+	int ret = 5, ok, before, r;
+	Why w;
 
 	if (t->dry)
 		Roles(t->out, t->key);
@@ -623,15 +624,14 @@ Check(const Options *o, Tally *t)
 	// new log in place; the compare files, however slow, come before.
 	if (t->dry)
 		Peek(&s);
-	else if (ReadStatus(&log, &s, &t->why) == LockLost) {
+	else if ((r = ReadStatus(&log, &s, &w)) == LockLost) {
+		t->why = w;
 		Note(t, "Log file open error");
 		return Copy(5, &in1, t);
-	}
-	else if (t->why.text[0]) {
-		snprintf(more, sizeof more, ": %s", t->why.text);
+	} else if (r == LockTimedOut) {
+		snprintf(more, sizeof more, ": %s", w.text);
 		Tell(o, SevWarning, "Log file still locked, going on without the lock",
 		    NULL, more);
-		t->why.text[0] = 0;
 	}
 	before = s.CStatus;
 	// A run that compared no line has no news: the counter stays, and an
@@ -655,7 +655,7 @@ Check(const Options *o, Tally *t)
 		if (ret == 0)
 			ret = 5;
 	}
-	Notify(o, t, ret, before, s.CStatus, &n);
+	Notify(o, t, ret, before, s.CStatus, &n, s.owed.sender);
 	return Copy(ret, &in1, t);
 }
 

@@ -286,3 +286,16 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 		left.erase(left.begin() + 1);
 	EXPECT_EQ(List(), left);
 }
+
+// A page sent while another process holds the log's lock past the wait is
+// owed no more: the run that sent it clears its record without the lock.
+TEST_F(Overlap, PageSentWhileTheLogIsLockedIsSettled)
+{
+	if (WindowsBuild() || Sh("flock -V >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "needs a POSIX build and flock(1)";
+	Write("d", "5\n");
+	Result r = Run({ "v=1", "L=1", "d", "flock s.log sleep 20 >/dev/null 2>&1 & sleep 1",
+	    "", "s.log" }, Input::Closed, "", 60);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(Text("s.log"), Report(1, 0, "1.000000", "5", "0.000000"));
+}
