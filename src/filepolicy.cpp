@@ -268,8 +268,10 @@ Step(Trail *t, int rule, Place *p, Why *w)
 		// text is one name and nobody else can change its directory.
 		for (const char *q = text; *q; q++)
 			plain &= !IsSep((unsigned char)*q);
-		if (last && plain && Room(&t->here) == Private) {
+		// Only the last link of all may be kept.
+		if (last)
 			Shut(&p->ldir);
+		if (last && plain && Room(&t->here) == Private) {
 			if ((p->ldir = OpenDir(t->dir, ".")) < 0)
 				return Sys(w, shown);
 			strcpy(p->lname, part);
@@ -316,7 +318,8 @@ Walk(const char *path, int rule, Place *p, Why *w)
 	t.shown[0] = 0;
 	if (path[0] == 0)
 		return Say(w, Failed, path, "No such file or directory");
-	if (Stat(Cwd, &t.here) != 0)
+	// A path from a root of its own needs nothing of the current directory.
+	if (!IsSep((unsigned char)path[0]) && Stat(Cwd, &t.here) != 0)
 		return Sys(w, ".");
 	p->st.kind = KindNone;
 	for (r = Begin(&t, path, "", w); r == Going; r = Step(&t, rule, p, w))

@@ -119,12 +119,13 @@ Unlink(int d, const std::string &name)
 // and last part in *d and *last.
 static int
 Find(const std::string &path, bool follow, int *d, std::string *last,
-    int hops = 0)
+    int hops = 0, int from = 0)
 {
-	size_t s = 1, e;
-	int n = 0;
+	bool root = path[0] == '/';
+	size_t s = root ? 1 : 0, e;
+	int n = root ? 0 : from;
 
-	*d = 0;
+	*d = n;
 	while (s < path.size() && n >= 0) {
 		e = path.find('/', s);
 		e = e == std::string::npos ? path.size() : e;
@@ -133,7 +134,7 @@ Find(const std::string &path, bool follow, int *d, std::string *last,
 		n = Child(n, *last);
 		if (n >= 0 && follow && Nodes[n].kind == KindLink)
 			n = hops > 40 ? -1 :
-			    Find(Nodes[n].data, true, d, last, hops + 1);
+			    Find(Nodes[n].data, true, d, last, hops + 1, *d);
 		s = e + 1;
 	}
 	return n;
@@ -431,7 +432,7 @@ Open(int dir, const char *name, How how, int mode, int through)
 		return NewFd(n);
 	}
 	if (n >= 0 && Nodes[n].kind == KindLink)
-		n = through ? Find(Nodes[n].data, true, &k, &last) : -2;
+		n = through ? Find(Nodes[n].data, true, &k, &last, 0, d) : -2;
 	if (n < 0)
 		return Fail(n == -2 ? ErrLoop : ErrMissing);
 	if ((Nodes[n].kind == KindDir && how != ForRead) || !May(n, want[how]))

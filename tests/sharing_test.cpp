@@ -209,6 +209,15 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		}
 		EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 	}
+	// Names from the root need nothing of a current directory the runner
+	// may not enter.
+	std::string c = Room(n);
+	Write(c + "/t", "0\n");
+	MakeDir("shut");
+	chmod(Path("shut").c_str(), 0700);
+	Result r = As("nobody", { "v=1", "L=1", Path(c + "/t"), "", "", Path(c + "/s.log") }, "shut");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.code, 1);
 }
 
 // A file the run writes stays what it is besides its data: replaced, it
