@@ -689,8 +689,7 @@ Settle(Target *t, int act, const Data *d, Why *w)
 			return r;
 		// A log this run made is no longer at the name when it is
 		// reached again: only forgotten, where it is not.
-		LetGo(MadeSlot, 0);
-		Release(t);
+		LogDone(t);
 	}
 	return Say(w, Failed, t->path, "changed %d times while being opened", Tries);
 }

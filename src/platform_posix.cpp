@@ -321,7 +321,7 @@ Stat(int fd, Info *in)
 int
 ReadLink(int dir, const char *name, Info *in, char *buf, size_t size)
 {
-	struct stat st, again;
+	struct stat st;
 	ssize_t n;
 #if HAVE_O_PATH_LINKS
 	// The link itself held open: its owner and its text are one link's.
@@ -331,17 +331,20 @@ ReadLink(int dir, const char *name, Info *in, char *buf, size_t size)
 	e = errno;
 	Close(fd);
 	errno = e;
-	again = st;
 #else
 	// Looked at before and after: a swap in between shows as another
 	// link, or as one changed since, and the caller looks again.
+	struct stat again;
+
 	n = fstatat(At(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ? -1 :
 	    readlinkat(At(dir), name, buf, size - 1);
 	if (n >= 0 && fstatat(At(dir), name, &again, AT_SYMLINK_NOFOLLOW) != 0)
 		n = -1;
+	else if (n >= 0 && (st.st_ino != again.st_ino || st.st_dev != again.st_dev ||
+	    st.st_ctime != again.st_ctime))
+		st.st_mode = 0;  // another link now, or changed: looked at again
 #endif
-	if (n >= 0 && (!S_ISLNK(st.st_mode) || st.st_ino != again.st_ino ||
-	    st.st_dev != again.st_dev || st.st_ctime != again.st_ctime)) {
+	if (n >= 0 && !S_ISLNK(st.st_mode)) {
 		n = -1;
 		errno = ENOENT;
 	}
@@ -376,7 +379,7 @@ Open(int dir, const char *name, How how, int mode, int through)
 		return Fault();
 	// What is read waits for its data; a pipe or device written stays
 	// not blocking, for WriteAt to wait on only so long.
-	if (how == ForRead || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)))
+	if (how == ForRead || how == ForNew || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)))
 		fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 	return fd;
 }
@@ -556,6 +559,8 @@ Span(int in, int out, off_t from, off_t to, int sized)
 		if (sized && n < 0 && (errno == ENOSPC || errno == EDQUOT ||
 		    errno == EFBIG))
 			return Fault();
+		// Refused or stopped short: the rest is read and written.
+		sized = 0;
 #else
 		(void)sized;
 #endif

@@ -60,13 +60,26 @@ Note(Tally *t, const char *fmt, ...)
 	va_end(ap);
 }
 
+// Says an error on standard error, and keeps it as Note does.
+static void
+Complain(Tally *t, const char *fmt, ...)
+{
+	char m[1024];
+	va_list ap;
+
+	va_start(ap, fmt);
+	vsnprintf(m, sizeof m, fmt, ap);  // NOLINT: started above
+	va_end(ap);
+	fprintf(stderr, "\n%s.\n\n", m);
+	Note(t, "%s", m);
+}
+
 // Says what failed with a file, and why.
 static void
 FileError(const char *name, const char *what, Tally *t)
 {
-	fprintf(stderr, "\nCompare file >%s< %s.\n\n", name, what);
+	Complain(t, "Compare file >%s< %s", name, what);
 	Reason(&t->why);
-	Note(t, "Compare file >%s< %s", name, what);
 }
 
 // Opens a compare file for reading (with copy, compare-file-1 of two-file
@@ -115,25 +128,22 @@ Read(const Src *s, const char *name, Tally *t)
 static long
 GoTo(Src *s, const char *name, char *buf, Tally *t)
 {
+	size_t k;
 	long at;
 
 	if (!t->key && SrcGoTo(s, Line, buf) && !SrcFailed(s))
 		return Line;
-	for (at = 1; t->key && !SrcAtEnd(s); at++) {
+	for (at = 1, k = t->key ? strlen(t->key) : 0; t->key && !SrcAtEnd(s); at++) {
 		SrcLine(s, buf);
-		if (strncmp(buf + strspn(buf, " \t"), t->key, strlen(t->key)) == 0)
+		if (strncmp(buf + strspn(buf, " \t"), t->key, k) == 0)
 			return at;
 	}
 	if (!Read(s, name, t))
 		return -1;
-	if (t->key) {
-		fprintf(stderr, "\nCompare file >%s< has no line holding >%s<.\n\n", name,
-		    t->key);
-		Note(t, "Compare file >%s< has no line holding >%s<", name, t->key);
-	} else {
-		fprintf(stderr, "\nCompare file >%s< has no line %d.\n\n", name, Line);
-		Note(t, "Compare file >%s< has no line %d", name, Line);
-	}
+	if (t->key)
+		Complain(t, "Compare file >%s< has no line holding >%s<", name, t->key);
+	else
+		Complain(t, "Compare file >%s< has no line %d", name, Line);
 	return -1;
 }
 
@@ -169,16 +179,11 @@ WordOf(const char *line, const char *name, long at, Num *v, Tally *t, int *stop)
 	if (t->target[0] && Real(t->target, v) > 0)
 		return 1;
 	Printable(t->target, shown, sizeof shown);
-	if (shown[0]) {
-		fprintf(stderr, "\nCompare file >%s< line %ld word %d >%s< is not a"
-		    " number.\n\n", name, at, Word + 1, shown);
-		Note(t, "Compare file >%s< line %ld word %d >%s< is not a number", name,
+	if (shown[0])
+		Complain(t, "Compare file >%s< line %ld word %d >%s< is not a number", name,
 		    at, Word + 1, shown);
-	} else {
-		fprintf(stderr, "\nCompare file >%s< line %ld word %d empty.\n\n",
-		    name, at, Word + 1);
-		Note(t, "Compare file >%s< line %ld word %d empty", name, at, Word + 1);
-	}
+	else
+		Complain(t, "Compare file >%s< line %ld word %d empty", name, at, Word + 1);
 	*stop = 1;
 	return 0;
 }
@@ -329,6 +334,16 @@ Plan(Status *s, int ret, const Options *o, Send *n)
 	}
 }
 
+// The line a message about this run names: the first in alarm, or on a
+// return the last compared; null when none was compared.
+static const Seen *
+Shown(const Tally *t, int ret)
+{
+	if (t->errs + t->oks == 0)
+		return NULL;
+	return t->errs > 0 && ret != -1 ? &t->alarm : &t->last;
+}
+
 // The command's environment: what happened, the line it happened on, and
 // what the command is sent for.
 static void
@@ -338,7 +353,7 @@ Describe(const Tally *t, int ret, int before, int after, const Send *n,
 	enum { Vars = 17 };
 	static char buf[Vars][320];
 	const size_t m = sizeof buf[0];
-	const Seen *s = ret == -1 || t->errs == 0 ? &t->last : &t->alarm;
+	const Seen *s = Shown(t, ret);
 	char v[32];
 	int k = 0;
 
@@ -364,16 +379,6 @@ Describe(const Tally *t, int ret, int before, int after, const Send *n,
 	for (k = 0; k < Vars; k++)
 		vars[k] = buf[k];
 	vars[k] = NULL;
-}
-
-// The line a message about this run names: the first in alarm, or on a
-// return the last compared; null when none was compared.
-static const Seen *
-Shown(const Tally *t, int ret)
-{
-	if (t->errs + t->oks == 0)
-		return NULL;
-	return t->errs > 0 && ret != -1 ? &t->alarm : &t->last;
 }
 
 // One line to the system log: what happened, the log, the value, the
@@ -474,9 +479,8 @@ Copy(int ret, Target *in, Tally *t)
 	Why w;
 
 	if (Voff && !t->dry && CopyOver(in, CompareFile2(), &w) != Done) {
-		fprintf(stderr, "\nCopy file >%s< error.\n\n", CompareFile2());
+		Complain(t, "Copy file >%s< error", CompareFile2());
 		Reason(&w);
-		Note(t, "Copy file >%s< error", CompareFile2());
 		if (ret == 0)
 			ret = 5;
 		if (ret == 5 && !t->why.text[0])

@@ -219,7 +219,7 @@ Argument(const char *a, Options *o)
 int
 ReadSettings(int argc, char **argv, Options *o)
 {
-	const char *first = argc > 1 ? argv[1] : "", *fifth = NULL, *line = NULL;
+	const char *first = argc > 1 ? argv[1] : "", *line = NULL;
 	int i, r;
 
 	memset(o, 0, sizeof *o);
@@ -272,8 +272,6 @@ ReadSettings(int argc, char **argv, Options *o)
 	for (; i < argc; i++) {
 		if (strncmp(argv[i], "--", 2) == 0)
 			return ParmError(o, argv[i]);
-		if (ParmCount == 4)
-			fifth = argv[i];
 		if (tolower((unsigned char)argv[i][0]) == 'l' && argv[i][1] == '=')
 			line = argv[i];
 		if ((r = Argument(argv[i], o)) != 0)
@@ -282,7 +280,7 @@ ReadSettings(int argc, char **argv, Options *o)
 	// A fifth positional argument has no role in one-value mode, which a
 	// V= anywhere on the line chooses; with --key the key finds line L.
 	if (!Voff && ParmCount == 5)
-		return ParmError(o, fifth);
+		return ParmError(o, Parms[4]);
 	if (o->key && line)
 		return ParmError(o, line);
 	return 0;
