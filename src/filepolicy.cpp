@@ -609,6 +609,9 @@ Write(Target *t, const Data *d, Why *w)
 	if (t->how != Create && t->st.kind == KindFile && t->p.found &&
 	    (Stat(t->fd, &t->st) != 0 || t->st.links == 0))
 		return Stale;
+	if (d->src && t->how != Create && t->st.kind != KindFile)
+		return Say(w, Refused, t->p.shown, "%s, which cannot hold the next run's"
+		    " data", Kinds[t->st.kind]);
 	if (d->src && t->how != Create && Program(t, d))
 		return Say(w, Refused, t->p.shown, "a program; without V= the argument"
 		    " after the compare file is the previous run's data");
