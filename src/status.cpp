@@ -21,7 +21,7 @@ struct State {
 	int count;
 	Owed owed;      // a notice not yet sent
 	long long written;
-	char compare[64], target[256];
+	char compare[320], target[256];  // room for any %f of a double
 };
 
 // Copies the rest of the line after label, if the text holds that line,
@@ -160,10 +160,25 @@ Moment(long long written)
 	printf("\"%s\"", when);
 }
 
+// Whether s, a field of room bytes, is whole and a number as JSON writes
+// one, as the %f a run writes is.
+static int
+Numeric(const char *s, size_t room)
+{
+	const char *p = s + (*s == '-');
+	size_t n = strspn(p, "0123456789");
+
+	if (n == 0 || (n > 1 && *p == '0') || strlen(s) + 1 >= room)
+		return 0;
+	p += n;
+	if (*p == '.' && isdigit((unsigned char)p[1]))
+		p += 1 + strspn(p + 1, "0123456789");
+	return *p == 0;
+}
+
 static void
 Objects(const Options *o, const State *st)
 {
-	const char *number;
 	int i;
 
 	putchar('[');
@@ -183,10 +198,8 @@ Objects(const Options *o, const State *st)
 			    st->owed.attempt);
 		else
 			fputs("null, \"attempt\": null", stdout);
-		// The log's compare value is a %f, a JSON number too.
-		number = st->compare + (st->compare[0] == '-');
-		printf(", \"compare\": %s, \"target\": ", isdigit((unsigned char)*number) &&
-		    strspn(number, "0123456789.") == strlen(number) ? st->compare : "null");
+		printf(", \"compare\": %s, \"target\": ", Numeric(st->compare,
+		    sizeof st->compare) ? st->compare : "null");
 		Quote(st->target);
 		fputs(", \"written\": ", stdout);
 		Moment(st->written);

@@ -301,9 +301,15 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	// bytes of none.
 	Write("a\"b\\c\n.log", Report(2, 1, "-1.500000",
 	    "x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc0\xf5", "0.500000"));
-	ASSERT_EQ(utimes(Path("a\"b\\c\n.log").c_str(), tv), 0);
+	// A compare value as long as %f writes one, and one no run writes.
+	Write("big.log", Report(0, 0, "10000000000000000725314363815292351261583744096465219555182101"
+	    "554790400.000000", "1e70", "0.500000"));
+	Write("odd.log", Report(0, 0, "1.", "1", "0.500000"));
+	for (const char *f : { "a\"b\\c\n.log", "big.log", "odd.log" })
+		ASSERT_EQ(utimes(Path(f).c_str(), tv), 0);
 	std::vector<std::string> words = { "env", "TZ=UTC0" }, tool = ToolWords({ "--status",
-	    "--json", "normal.log", "owed.log", "a\"b\\c\n.log", "missing.log" });
+	    "--json", "normal.log", "owed.log", "a\"b\\c\n.log", "missing.log", "big.log",
+	    "odd.log" });
 	words.insert(words.end(), tool.begin(), tool.end());
 	Result r = Exec(words);
 	EXPECT_EQ(r.code, 0);
@@ -320,7 +326,9 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	    "owed.log|normal|0|return|2|10.0|9.6|2026-03-01T12:00:00+00:00\n"
 	    "a\"b\\c\n.log|alarm|2|None|None|-1.5|x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
 	    "\xef\xbf\xbd\xef\xbf\xbd|2026-03-01T12:00:00+00:00\n"
-	    "missing.log|unreadable|None|None|None|None|None|None\n");
+	    "missing.log|unreadable|None|None|None|None|None|None\n"
+	    "big.log|normal|0|None|None|1e+70|1e70|2026-03-01T12:00:00+00:00\n"
+	    "odd.log|normal|0|None|None|None|1|2026-03-01T12:00:00+00:00\n");
 	tool = ToolWords({ "--status", "--prom", "normal.log", "owed.log", "missing.log",
 	    "normal.log", "a\"b\\c\n.log" });
 	r = Exec(tool);
