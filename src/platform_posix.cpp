@@ -669,11 +669,15 @@ Reader(int fd)
 	FILE *f;
 	int d;
 
-	if ((d = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0)
+	if ((d = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+		Fault();
 		return NULL;
+	}
 	lseek(d, 0, SEEK_SET);
-	if ((f = fdopen(d, "r")) == NULL)
+	if ((f = fdopen(d, "r")) == NULL) {
+		Fault();
 		close(d);
+	}
 	return f;
 }
 

@@ -694,6 +694,8 @@ Reader(int fd)
 	FILE *fp = d < 0 ? NULL : (_lseeki64(d, 0, SEEK_SET), _setmode(d, _O_TEXT),
 	    _fdopen(d, "r"));
 
+	if (fp == NULL)
+		Fault(d < 0 ? ERROR_TOO_MANY_OPEN_FILES : ERROR_NOT_ENOUGH_MEMORY);
 	if (fp == NULL && d >= 0)
 		_close(d);
 	return fp;

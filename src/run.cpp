@@ -170,13 +170,13 @@ WordOf(const char *line, const char *name, long at, Num *v, Tally *t, int *stop)
 {
 	char shown[256];
 
-	if (Pick(line, t->target) <= Word || Word >= 20) {
+	if (Pick(line, t->target) <= Word) {
 		WordCountError(&t->log, Word, line);
 		Note(t, "Word count >%d error", Word);
 		t->failed = 1;
 		return 0;
 	}
-	if (t->target[0] && Real(t->target, v) > 0)
+	if (Real(t->target, v) > 0)
 		return 1;
 	Printable(t->target, shown, sizeof shown);
 	if (shown[0])
