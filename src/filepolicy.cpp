@@ -477,13 +477,13 @@ Pour(int fd, const Data *d, int stream)
 }
 
 // A new file beside t's under a name nobody can guess, listed as the run's
-// own, filled with d: its handle, or -1; the bytes in *n, -2 if d failed.
+// own, as *st describes it, filled with d: its handle, or -1; the bytes in
+// *n, -2 if d failed.
 static int
-Temp(const Target *t, const Data *d, int mode, char *name, long long *n)
+Temp(const Target *t, const Data *d, int mode, char *name, Info *st, long long *n)
 {
 	unsigned char r[8];
 	int fd = -1, i, k;
-	Info st;
 
 	*n = -1;
 	for (i = 0; i < Tries && fd < 0; i++) {
@@ -492,8 +492,10 @@ Temp(const Target *t, const Data *d, int mode, char *name, long long *n)
 		for (k = 0; k < 8; k++)
 			snprintf(name + 11 + 2 * (size_t)k, 3, "%02x", r[k]);
 		Hold(1);
-		if ((fd = Open(t->p.dir, name, ForNew, mode, 0)) >= 0 && Stat(fd, &st) == 0)
-			Own(TempSlot, t->p.dir, name, &st, -1);
+		if ((fd = Open(t->p.dir, name, ForNew, mode, 0)) >= 0 && Stat(fd, st) == 0)
+			Own(TempSlot, t->p.dir, name, st, -1);
+		else
+			Shut(&fd);  // not known to be the run's own: never used
 		Hold(0);
 		if (fd < 0 && Err != ErrExists)
 			break;
@@ -510,16 +512,13 @@ Temp(const Target *t, const Data *d, int mode, char *name, long long *n)
 // Stale when the name was taken meanwhile, Later where the file cannot be
 // replaced (its attributes, a mount point) and is written in place.
 static int
-Swap(Target *t, int fd, char *tmp, const Data *d, Why *w)
+Swap(Target *t, int fd, char *tmp, const Info *st, const Data *d, Why *w)
 {
 	int mode, k, r = Done;
-	Info st;
 
-	if (Stat(fd, &st) != 0)
-		return Sys(w, t->p.shown);
 	if (t->how == Create) {
 		// Where read bits cannot be taken away (Windows): refused.
-		if (d->src && (mode = Narrow(&d->src->st, &st, st.mode)) != st.mode &&
+		if (d->src && (mode = Narrow(&d->src->st, st, st->mode)) != st->mode &&
 		    Chmod(fd, mode) != 0)
 			return Err == ErrUnsupported ? Wider(t, d, w) : Sys(w, t->p.shown);
 	} else {
@@ -602,6 +601,7 @@ Write(Target *t, const Data *d, Why *w)
 	char tmp[NameMax];
 	long long n = 0;
 	int fd = -1, r = Later, room = 0;
+	Info made;
 	Data had = *d;
 
 	// A log that lost its name while the run went on without the lock:
@@ -618,7 +618,7 @@ Write(Target *t, const Data *d, Why *w)
 	if (t->how != InPlace || d->src) {
 		// A new file-2 has file-1's bits and its owner's write: data.
 		if ((fd = Temp(t, d, d->src && t->how == Create ?
-		    (d->src->st.mode & 0666) | 0200 : 0600, tmp, &n)) < 0) {
+		    (d->src->st.mode & 0666) | 0200 : 0600, tmp, &made, &n)) < 0) {
 			// In place only for want of room, leave or a free name;
 			// any other failure leaves the old whole.
 			if (n == -2 && d->src)
@@ -631,7 +631,7 @@ Write(Target *t, const Data *d, Why *w)
 			r = Say(w, Refused, d->src->path, "shows no size and holds more"
 			    " than %lld MiB", Bound >> 20);
 		} else if (t->how != InPlace) {
-			r = Swap(t, fd, tmp, d, w);
+			r = Swap(t, fd, tmp, &made, d, w);
 		}
 	}
 	if (r == Later) {

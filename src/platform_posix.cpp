@@ -104,24 +104,34 @@ KeyWait(void)
 	Raw = 0;
 }
 
+// Sleeps a few milliseconds, unless the time is up at end: a wait that no
+// timer or signal can make endless, and that ends the moment it is up.
+static int
+Nap(double end)
+{
+	const struct timespec nap = { 0, 5000000 };
+
+	if (Clock() >= end)
+		return 0;
+	nanosleep(&nap, NULL);
+	return 1;
+}
+
 // Waits for pid to end, at most seconds, leaving it unreaped so that its
 // process group's number stays its own; 1 when it ended.
 static int
 Waited(pid_t pid, double seconds)
 {
-	const struct timespec nap = { 0, 5000000 };
 	double end = Clock() + seconds;
 	siginfo_t si;
 
-	for (;;) {
+	do {
 		si.si_pid = 0;
 		if (waitid(P_PID, pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
 		    si.si_pid == pid)
 			return 1;
-		if (Clock() >= end)
-			return 0;
-		nanosleep(&nap, NULL);
-	}
+	} while (Nap(end));
+	return 0;
 }
 
 int
@@ -400,20 +410,17 @@ IsInput(const Info *in)
 	    (unsigned long long)st.st_ino == in->ino;
 }
 
-// Tries every few milliseconds: a wait that no timer or signal can make
-// endless, and that ends the moment the time is up.
+// Tries every few milliseconds until the time is up.
 int
 Lock(int fd, double seconds)
 {
-	const struct timespec nap = { 0, 5000000 };
 	double end = Clock() + seconds;
 
 	while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
 		if (errno != EWOULDBLOCK && errno != EINTR)
 			return -1;
-		if (Clock() >= end)
+		if (!Nap(end))
 			return 0;
-		nanosleep(&nap, NULL);
 	}
 	return 1;
 }
