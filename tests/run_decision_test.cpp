@@ -306,6 +306,23 @@ TEST_F(Decision, PagesAreNeverLost)
 	}
 }
 
+// A command gets SIGPIPE as the caller left it: the default ends it, and
+// what the caller ignores it ignores too.
+TEST_F(Decision, CommandsGetSigpipeAsTheCallerLeftIt)
+{
+	if (WindowsBuild() || Sh("env --default-signal=PIPE true") != 0)
+		GTEST_SKIP() << "needs a POSIX build and env --default-signal";
+	Write("d", "11\n");
+	for (const char *how : { "--default-signal=PIPE", "--ignore-signal=PIPE" }) {
+		SCOPED_TRACE(how);
+		std::vector<std::string> w = { "env", how }, tool = ToolWords({ "v=10", "L=1",
+		    "d", "kill -PIPE $$", "", std::string(how + 2) + ".log" });
+		w.insert(w.end(), tool.begin(), tool.end());
+		Result r = Exec(w);
+		EXPECT_EQ(r.err, how[2] == 'd' ? Said("kill -PIPE $$", "ended by signal 13") : "");
+	}
+}
+
 // --plugin speaks to a monitoring engine: one line on standard output, the
 // state and why, then the performance data; exit 0 OK, 2 CRITICAL (1
 // WARNING with --plugin=warning), 3 UNKNOWN.  All else, a command's own
