@@ -110,31 +110,48 @@ Lines(const Options *o, const State *st)
 	}
 }
 
-// s as a JSON string: quotes, backslashes and control characters escaped,
-// and every byte that is no part of a UTF-8 character as U+FFFD.
+// The length of the UTF-8 character at p; 0 where p starts none, an
+// overlong form, a surrogate and what lies past U+10FFFF included.
+static int
+Utf8(const unsigned char *p)
+{
+	int n = *p < 0x80 ? 1 : *p >= 0xc2 && *p < 0xe0 ? 2 : *p >= 0xe0 && *p < 0xf0 ? 3 :
+	    *p >= 0xf0 && *p < 0xf5 ? 4 : 0;
+	// The second byte's range is narrower after E0, ED, F0 and F4.
+	int lo = *p == 0xe0 ? 0xa0 : *p == 0xf0 ? 0x90 : 0x80;
+	int hi = *p == 0xed ? 0x9f : *p == 0xf4 ? 0x8f : 0xbf;
+
+	if (n > 1 && (p[1] < lo || p[1] > hi))
+		return 0;
+	for (int k = 2; k < n; k++)
+		if ((p[k] & 0xc0) != 0x80)
+			return 0;
+	return n;
+}
+
+// s as a quoted string of JSON, or of a Prometheus label: quotes,
+// backslashes and line feeds escaped (for JSON every control character),
+// and every byte that is no part of a UTF-8 character as U+FFFD, as both
+// take only UTF-8.
 static void
-Quote(const char *s)
+Quote(const char *s, int json)
 {
 	const unsigned char *p = (const unsigned char *)s;
-	int n, k;
+	int n;
 
 	putchar('"');
-	for (; *p; p++) {
-		n = *p < 0x80 ? 0 : *p >= 0xc2 && *p < 0xe0 ? 1 : *p >= 0xe0 && *p < 0xf0 ?
-		    2 : *p >= 0xf0 && *p < 0xf5 ? 3 : -1;
-		for (k = 1; k <= n && (p[k] & 0xc0) == 0x80; k++)
-			;
-		if (n < 0 || k <= n) {
-			fputs("\\ufffd", stdout);
-		} else if (n > 0) {
-			fwrite(p, 1, (size_t)n + 1, stdout);
-			p += n;
+	for (; *p; p += n) {
+		if ((n = Utf8(p)) == 0) {
+			fputs(json ? "\\ufffd" : "\xef\xbf\xbd", stdout);
+			n = 1;
 		} else if (*p == '"' || *p == '\\') {
 			printf("\\%c", *p);
-		} else if (*p < 0x20 || *p == 0x7f) {
+		} else if (json && (*p < 0x20 || *p == 0x7f)) {
 			printf("\\u%04x", *p);
+		} else if (*p == '\n') {
+			fputs("\\n", stdout);
 		} else {
-			putchar(*p);
+			fwrite(p, 1, (size_t)n, stdout);
 		}
 	}
 	putchar('"');
@@ -184,7 +201,7 @@ Objects(const Options *o, const State *st)
 	putchar('[');
 	for (i = 0; i < o->count; i++, st++) {
 		printf("%s\n  {\"log\": ", i ? "," : "");
-		Quote(o->logs[i]);
+		Quote(o->logs[i], 1);
 		if (!st->readable) {
 			fputs(", \"state\": \"unreadable\", \"counter\": null, \"owed\": null,"
 			    " \"attempt\": null, \"compare\": null, \"target\": null,"
@@ -200,7 +217,10 @@ Objects(const Options *o, const State *st)
 			fputs("null, \"attempt\": null", stdout);
 		printf(", \"compare\": %s, \"target\": ", Numeric(st->compare,
 		    sizeof st->compare) ? st->compare : "null");
-		Quote(st->target);
+		if (st->target[0])
+			Quote(st->target, 1);
+		else
+			fputs("null", stdout);
 		fputs(", \"written\": ", stdout);
 		Moment(st->written);
 		putchar('}');
@@ -214,7 +234,6 @@ static void
 Family(const Options *o, const State *st, const char *name, const char *help,
     int metric)
 {
-	const char *p;
 	int i, k;
 
 	printf("# HELP %s %s\n# TYPE %s gauge\n", name, help, name);
@@ -224,15 +243,9 @@ Family(const Options *o, const State *st, const char *name, const char *help,
 			;
 		if (k < i || (!st[i].readable && metric != 4))
 			continue;
-		printf("%s{log=\"", name);
-		for (p = o->logs[i]; *p; p++)
-			if (*p == '\\' || *p == '"')
-				printf("\\%c", *p);
-			else if (*p == '\n')
-				fputs("\\n", stdout);
-			else
-				putchar(*p);
-		printf("\"} %lld\n", metric == 0 ? (long long)(st[i].count > 0) : metric == 1 ?
+		printf("%s{log=", name);
+		Quote(o->logs[i], 0);
+		printf("} %lld\n", metric == 0 ? (long long)(st[i].count > 0) : metric == 1 ?
 		    (long long)st[i].count : metric == 2 ? st[i].owed.kind != NoNotice :
 		    metric == 3 ? st[i].written : st[i].readable);
 	}

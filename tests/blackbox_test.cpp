@@ -298,13 +298,14 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	// For programs: JSON that a JSON parser reads back, and Prometheus'
 	// text format by its rules; both exit 0 once printed.
 	// A target of UTF-8 characters two, three and four bytes long, then
-	// bytes of none.
+	// bytes of none: a lone first byte, one past U+10FFFF, a surrogate.
 	Write("a\"b\\c\n.log", Report(2, 1, "-1.500000",
-	    "x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc0\xf5", "0.500000"));
-	// A compare value as long as %f writes one, and one no run writes.
+	    "x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc0\xf5\xed\xa0", "0.500000"));
+	// A compare value as long as %f writes one; one no run writes, and no
+	// target.
 	Write("big.log", Report(0, 0, "10000000000000000725314363815292351261583744096465219555182101"
 	    "554790400.000000", "1e70", "0.500000"));
-	Write("odd.log", Report(0, 0, "1.", "1", "0.500000"));
+	Write("odd.log", Report(0, 0, "1.", "", "0.500000"));
 	for (const char *f : { "a\"b\\c\n.log", "big.log", "odd.log" })
 		ASSERT_EQ(utimes(Path(f).c_str(), tv), 0);
 	std::vector<std::string> words = { "env", "TZ=UTC0" }, tool = ToolWords({ "--status",
@@ -325,12 +326,12 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	    "normal.log|normal|0|None|None|10.0|9.6|2026-03-01T12:00:00+00:00\n"
 	    "owed.log|normal|0|return|2|10.0|9.6|2026-03-01T12:00:00+00:00\n"
 	    "a\"b\\c\n.log|alarm|2|None|None|-1.5|x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
-	    "\xef\xbf\xbd\xef\xbf\xbd|2026-03-01T12:00:00+00:00\n"
+	    "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd|2026-03-01T12:00:00+00:00\n"
 	    "missing.log|unreadable|None|None|None|None|None|None\n"
 	    "big.log|normal|0|None|None|1e+70|1e70|2026-03-01T12:00:00+00:00\n"
-	    "odd.log|normal|0|None|None|None|1|2026-03-01T12:00:00+00:00\n");
+	    "odd.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00\n");
 	tool = ToolWords({ "--status", "--prom", "normal.log", "owed.log", "missing.log",
-	    "normal.log", "a\"b\\c\n.log" });
+	    "normal.log", "a\"b\\c\n.log", "x\xff.log" });
 	r = Exec(tool);
 	EXPECT_EQ(r.code, 0);
 	const std::regex help("# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) [^\n]+"),
@@ -356,9 +357,10 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	}
 	EXPECT_EQ(from, r.out.size());
 	EXPECT_EQ(readable, (std::set<std::string>{ "normal.log", "owed.log", "a\\\"b\\\\c\\n.log" }));
-	EXPECT_EQ(series.size(), 4 * 3 + 4u);
+	EXPECT_EQ(series.size(), 4 * 3 + 5u);
 	EXPECT_NE(r.out.find("torquelin_owed{log=\"owed.log\"} 1\n"), std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"missing.log\"} 0\n"), std::string::npos);
+	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"x\xef\xbf\xbd.log\"} 0\n"), std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_last_write_timestamp_seconds{log=\"normal.log\"} 1772366400\n"),
 	    std::string::npos);
 }
