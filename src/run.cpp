@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "filepolicy.h"
@@ -663,13 +664,46 @@ Check(const Options *o, Tally *t)
 	return Copy(ret, &in1, t);
 }
 
-// A number as the monitoring plugins' performance data takes it: no
-// exponent.
+// A number as the monitoring plugins' performance data takes it: the
+// digits that tell it from any other, with no exponent.  Any double's fit
+// in 400 bytes.
 static const char *
 Figure(char *buf, size_t size, double v)
 {
-	if (strchr(Print(buf, size, v), 'e'))
-		snprintf(buf, size, "%f", v);
+	char s[40], *e, *d = s + (v < 0), *q;
+	size_t k = 0;
+	int n, at, i;
+
+	Print(s, sizeof s, v);
+	if ((e = strchr(s, 'e')) == NULL)
+		return strcpy(buf, s);
+	// The digits alone, and how many stand before the point.
+	*e = 0;
+	if ((q = strchr(d, '.')) != NULL)
+		memmove(q, q + 1, strlen(q));
+	n = (int)strlen(d);
+	at = 1 + (int)strtol(e + 1, NULL, 10);
+	if (d > s)
+		buf[k++] = '-';
+	for (i = at < 1 ? at - 1 : 0; (i < n || i < at) && k + 2 < size; i++) {
+		if (i == at)
+			buf[k++] = '.';
+		buf[k++] = i >= 0 && i < n ? d[i] : '0';
+	}
+	buf[k] = 0;
+	return buf;
+}
+
+// text on the line a monitoring engine reads, where a '|' would begin the
+// performance data: shown printable, and '|' as '?'.
+static const char *
+Tidy(const char *text, char *buf, size_t size)
+{
+	char *p = buf;
+
+	Printable(text, buf, size);
+	while ((p = strchr(p, '|')) != NULL)
+		*p = '?';
 	return buf;
 }
 
@@ -678,8 +712,7 @@ Unknown(const char *why)
 {
 	char shown[sizeof(Why) + 400];
 
-	Printable(why, shown, sizeof shown);
-	printf("TORQUELIN UNKNOWN - %s\n", shown);
+	printf("TORQUELIN UNKNOWN - %s\n", Tidy(why, shown, sizeof shown));
 	return 3;
 }
 
@@ -692,7 +725,7 @@ static int
 Plugin(const Options *o, const Tally *t, int ret, int count)
 {
 	static const char *const states[] = { "OK", "WARNING", "CRITICAL" };
-	char v[64], c[64], d[64], m[64], why[sizeof(Why) + 400], at[300];
+	char v[400], c[400], d[400], m[400], why[sizeof(Why) + 400], at[300];
 	const Seen *s = Shown(t, ret);
 	int code = ret == 1 || ret == 2 ? o->plugin : 0;
 
@@ -704,7 +737,7 @@ Plugin(const Options *o, const Tally *t, int ret, int count)
 	Print(v, sizeof v, Dbl(&s->value));
 	Print(c, sizeof c, Dbl(&s->compare));
 	Print(m, sizeof m, Dbl(&Diff));
-	Printable(CompareFile1(), at, sizeof at);
+	Tidy(CompareFile1(), at, sizeof at);
 	printf("TORQUELIN %s - value %s ", states[code], v);
 	if (Above(&s->value, &s->compare, &Diff))
 		printf("%s %s by more than %s", Dbl(&s->value) < Dbl(&s->compare) ?
@@ -713,7 +746,9 @@ Plugin(const Options *o, const Tally *t, int ret, int count)
 		printf("within %s of %s", m, c);
 	printf(" (%s line %ld word %d)", at, s->line, Word + 1);
 	Figure(m, sizeof m, Dbl(&Diff));
-	snprintf(why, sizeof why, "%s%s", Inverse ? "@0:" : "", m);
+	// A margin below 0 ends a range that starts at minus infinity.
+	snprintf(why, sizeof why, "%s%s%s", Inverse ? "@" : "", Dbl(&Diff) < 0 ? "~:" :
+	    Inverse ? "0:" : "", m);
 	printf(" | value=%s compare=%s", Figure(v, sizeof v, Dbl(&s->value)),
 	    Figure(c, sizeof c, Dbl(&s->compare)));
 	printf(" difference=%s;%s;%s;0 counter=%d\n",

@@ -262,9 +262,16 @@ ReadSettings(int argc, char **argv, Options *o)
 	}
 	// Options stand before the check's own arguments, and only there: a
 	// file whose name starts with -- is given as ./--name.
-	for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++)
-		if (!Option(argv[i], o))
-			return ParmError(o, argv[i]);
+	for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
+		if (Option(argv[i], o))
+			continue;
+		// A --plugin among the options after it still makes the error
+		// a monitoring engine's UNKNOWN.
+		for (r = i + 1; r < argc && strncmp(argv[r], "--", 2) == 0; r++)
+			if (strncmp(argv[r], "--plugin", 8) == 0)
+				Option(argv[r], o);
+		return ParmError(o, argv[i]);
+	}
 	if (i == argc) {
 		strcpy(o->said, "no check given");
 		return Usage(o);
