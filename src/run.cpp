@@ -298,7 +298,9 @@ Decide(int *count, const Tally *t, int ret, const Options *o, const char **cmd)
 
 // What this run sends: the notice its decision brings, else, in the state
 // it was owed in, what the log owes and no live run is sending.  News of
-// a transition replaces what was owed; a run with no news keeps it.
+// a transition replaces what was owed; a run with no news keeps it, and
+// so does an alarm not yet told (--after), which a return owed before it
+// may outlast.
 static void
 Plan(Status *s, int ret, const Options *o, Send *n)
 {
@@ -317,10 +319,10 @@ Plan(Status *s, int ret, const Options *o, Send *n)
 		n->kind = n->cmd == RetProc() ? ReturnNotice : s->CStatus == o->after ?
 		    AlarmNotice : ReminderNotice;
 		n->attempt = 1;
-	} else if (ret == 1 || ret == -1) {
+	} else if ((ret == 1 || ret == -1) && (n->cmd || strcmp(RetProc(), "-1") == 0)) {
 		owed->kind = NoNotice;
 	} else if (owed->kind != NoNotice && !Alive(owed->sender) &&
-	    (owed->kind == ReturnNotice ? ret == 0 : ret == 2)) {
+	    (owed->kind == ReturnNotice ? ret == 0 || ret == -1 : ret == 2)) {
 		n->kind = owed->kind;
 		n->attempt = owed->attempt + 1;
 		n->cmd = n->kind == ReturnNotice ? RetProc() : ErrProc();
