@@ -760,6 +760,19 @@ LogLock(Target *log, double seconds, Why *w)
 	return r == Refused || r == Failed ? LockLost : r;
 }
 
+int
+LogLook(const char *path, Why *w)
+{
+	Target t;
+	int r;
+
+	Ready(&t, path, ToWrite);
+	if ((r = Walk(path, ToWrite, &t.p, w)) == Done && t.p.found)
+		r = Allowed(&t, &t.p.st, w);
+	Release(&t);
+	return r == Stale ? Done : r;
+}
+
 FILE *
 LogText(Target *log)
 {

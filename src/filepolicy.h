@@ -55,6 +55,9 @@ void Release(Target *t);
 // Opens the log to be rewritten, making an empty one (the runner's alone)
 // where there is none.
 int LogOpen(const char *path, Target *log, Why *w);
+// Whether the log could be opened to be rewritten, by its walk and what
+// its name leads to now: for a dry run, which opens and makes nothing.
+int LogLook(const char *path, Why *w);
 // Waits at most seconds for the log's lock, on the file that has the name
 // once it is had: LockHad, LockNone (no locks to be had), LockTimedOut
 // (the reason says who else may hold it), or LockLost when the file now at

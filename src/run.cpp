@@ -481,7 +481,10 @@ Copy(int ret, Target *in, Tally *t)
 {
 	Why w;
 
-	if (Voff && !t->dry && CopyOver(in, CompareFile2(), &w) != Done) {
+	if (Voff && t->dry) {
+		fprintf(t->out, "Would copy:      >%s< over >%s<\n", CompareFile1(),
+		    CompareFile2());
+	} else if (Voff && CopyOver(in, CompareFile2(), &w) != Done) {
 		Complain(t, "Copy file >%s< error", CompareFile2());
 		Reason(&w);
 		if (ret == 0)
@@ -553,22 +556,22 @@ Peek(Status *s)
 	s->LStatus = s->CStatus;
 }
 
-// What a dry run would have done.
+// What a dry run would have done; s and n null for a run that ends before
+// it reads the counter.
 static void
 Said(FILE *out, int ret, int before, const Status *s, const Send *n)
 {
 	static const char *const events[] = { "Return to Normal", "Normal",
 	    "First Alarm", "Continue Alarm", "", "", "Error return" };
 
-	fprintf(out, "Counter:         %d, then %d\n", before, s->CStatus);
+	if (s)
+		fprintf(out, "Counter:         %d, then %d\n", before, s->CStatus);
 	fprintf(out, "Decision:        %s, exit code %d\n", events[ret + 1], ret);
-	if (n->kind != NoNotice)
+	// An empty command runs nothing, and what was owed is settled.
+	if (n && n->kind != NoNotice && n->cmd[0])
 		fprintf(out, "Would run:       %s >%s<, notice %s, attempt %d\n",
 		    n->cmd == RetProc() ? "Ret-Proc" : "Err-Proc", n->cmd,
 		    Notices[n->kind], n->attempt);
-	if (Voff)
-		fprintf(out, "Would copy:      >%s< over >%s<\n", CompareFile1(),
-		    CompareFile2());
 }
 
 // The roles of the arguments, as a dry run says them.
@@ -609,19 +612,21 @@ Check(const Options *o, Tally *t)
 
 	if (t->dry)
 		Roles(t->out, t->key);
-	else {
-		Misplaced(o, "Err-Proc", ErrProc());
-		Misplaced(o, "Ret-Proc", RetProc());
-	}
+	Misplaced(o, "Err-Proc", ErrProc());
+	Misplaced(o, "Ret-Proc", RetProc());
 	if ((f1 = OpenCompare(CompareFile1(), Voff, &in1, t)) == NULL)
 		return 5;
 	if (Voff && (f2 = OpenCompare(CompareFile2(), 0, &in2, t)) == NULL) {
 		fclose(f1);
+		if (t->dry)
+			Said(t->out, 5, 0, NULL, NULL);
 		return Copy(5, &in1, t);
 	}
-	if (!t->dry && !OpenStatus(LogFile(), &log, &t->why)) {
+	if (!OpenStatus(LogFile(), &log, t->dry, &t->why)) {
 		Note(t, "Log file open error");
 		CloseCompare(f1, f2);
+		if (t->dry)
+			Said(t->out, 5, 0, NULL, NULL);
 		return Copy(5, &in1, t);
 	}
 	ok = Compare(f1, f2, t);
@@ -651,8 +656,7 @@ Check(const Options *o, Tally *t)
 	Plan(&s, ret, o, &n);
 	if (t->dry) {
 		Said(t->out, ret, before, &s, &n);
-		Release(&in1);
-		return ret;
+		return Copy(ret, &in1, t);
 	}
 	// On disk before any command runs, which can then neither lose nor
 	// repeat this run's alarm, nor hold up the next run.

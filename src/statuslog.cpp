@@ -89,9 +89,9 @@ Reason(const Why *w)
 }
 
 int
-OpenStatus(const char *name, Target *log, Why *w)
+OpenStatus(const char *name, Target *log, int dry, Why *w)
 {
-	if (LogOpen(name, log, w) == Done)
+	if ((dry ? LogLook(name, w) : LogOpen(name, log, w)) == Done)
 		return 1;
 	fputs("\nLog file open error.\n\n", stderr);
 	Reason(w);
@@ -254,7 +254,7 @@ SettleOwed(const char *name, const char *sender, int sent, Why *w)
 	size_t n = 0;
 	FILE *f;
 
-	if (!OpenStatus(name, &log, w) || Turn(&log, w) == LockLost)
+	if (!OpenStatus(name, &log, 0, w) || Turn(&log, w) == LockLost)
 		return;
 	if ((f = LogText(&log)) != NULL) {
 		n = fread(text, 1, sizeof text - 1, f);

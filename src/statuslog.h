@@ -41,9 +41,9 @@ struct Draft {
 
 // Says on standard error why a file could not be had, after the message.
 void Reason(const Why *w);
-// Opens the log to be rewritten; says the open error and why, and returns
-// 0, when it cannot be.
-int OpenStatus(const char *name, Target *log, Why *w);
+// Opens the log to be rewritten, or with dry only looks whether it could
+// be; says the open error and why, and returns 0, when it cannot be.
+int OpenStatus(const char *name, Target *log, int dry, Why *w);
 // Reads the two numbers from a log's text, past its word-count messages,
 // into *s, and the rest of the text (at most size - 1 bytes) into rest,
 // with what it owes; 0 (both numbers 0) when no counter stands where a

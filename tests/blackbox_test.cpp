@@ -186,6 +186,20 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		  "Ret-Proc:        ><\nLog file:        >Plomt.log< (the default)\n"
 		  "Counter:         0, then 0\nDecision:        Error return, exit code 5\n",
 		  "\nCompare file >f< line 1 word 1 >x< is not a number.\n\n", "x\n" },
+		// What a run would say of a file-2 or a log it cannot open, and the
+		// copy it makes even so.
+		{ { "--dry-run", "L=1", "f", "g", "", "", "no/s.log" }, 5,
+		  "Mode:            two files\nCompare file:    >f<\nCompare file 2:  >g<\n"
+		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        ><\n"
+		  "Ret-Proc:        ><\nLog file:        >no/s.log<\n"
+		  "Decision:        Error return, exit code 5\nWould copy:      >f< over >g<\n",
+		  "\nCompare file >g< open error.\n\n" + Because("g: " + NoSuch), "7\n" },
+		{ { "--dry-run", "f", "v=5", "L=1", "", "", "no/s.log" }, 5,
+		  "Mode:            one value\nCompare file:    >f<\nCompare value:   5\n"
+		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        ><\n"
+		  "Ret-Proc:        ><\nLog file:        >no/s.log<\n"
+		  "Decision:        Error return, exit code 5\n",
+		  "\nLog file open error.\n\n" + Because("no: " + NoSuch), "7\n" },
 	};
 	int n = 0;
 	for (const Row &row : rows) {
