@@ -312,9 +312,10 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	// For programs: JSON that a JSON parser reads back, and Prometheus'
 	// text format by its rules; both exit 0 once printed.
 	// A target of UTF-8 characters two, three and four bytes long, then
-	// bytes of none: a lone first byte, one past U+10FFFF, a surrogate.
+	// bytes of none: a lone first byte, one past U+10FFFF, a surrogate, a
+	// first byte before a byte that cannot follow it.
 	Write("a\"b\\c\n.log", Report(2, 1, "-1.500000",
-	    "x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc0\xf5\xed\xa0", "0.500000"));
+	    "x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc0\xf5\xed\xa0\x80\xc3(", "0.500000"));
 	// A compare value as long as %f writes one; one no run writes, and no
 	// target.
 	Write("big.log", Report(0, 0, "10000000000000000725314363815292351261583744096465219555182101"
@@ -340,7 +341,8 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	    "normal.log|normal|0|None|None|10.0|9.6|2026-03-01T12:00:00+00:00\n"
 	    "owed.log|normal|0|return|2|10.0|9.6|2026-03-01T12:00:00+00:00\n"
 	    "a\"b\\c\n.log|alarm|2|None|None|-1.5|x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
-	    "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd|2026-03-01T12:00:00+00:00\n"
+	    "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd("
+	    "|2026-03-01T12:00:00+00:00\n"
 	    "missing.log|unreadable|None|None|None|None|None|None\n"
 	    "big.log|normal|0|None|None|1e+70|1e70|2026-03-01T12:00:00+00:00\n"
 	    "odd.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00\n");

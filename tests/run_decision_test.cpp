@@ -377,7 +377,12 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		{ { "--plugin=warning", "i", "v=0", "D=-1", "L=1", "d", "", "" }, "1.25e-5", 0,
 		  "TORQUELIN OK - value 1.25e-05 above 0 by more than -1" + at +
 		  "0.0000125 compare=0 difference=0.0000125;@~:-1;;0 counter=0" },
+		// Two files: the line named is the first in alarm.
+		{ { "--plugin", "D=1", "L=1", "X=1", "d", "e", "", "" }, "95\n5", 2,
+		  "TORQUELIN CRITICAL - value 95 above 90 by more than 1" + at + "95 compare=90 "
+		  "difference=5;;1;0 counter=1" },
 	};
+	Write("e", "90\n5\n");
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.out);
 		Write("d", std::string(row.word) + "\n");
