@@ -261,6 +261,7 @@ Step(Trail *t, int rule, Place *p, Why *w)
 			return Err == ErrMissing ? Stale : Sys(w, shown);
 		if ((r = Trust(rule, &t->here, &now, shown, w)) != Done)
 			return r;
+		p->loose |= !Fixed(&t->here, &now) || now.by == ByOther || now.links != 1;
 		if (++t->hops > Hops)
 			return Say(w, Failed, shown, "more than %d links", Hops);
 		// A link the system resolves itself (/proc/self/fd/0) names no
@@ -322,6 +323,7 @@ Walk(const char *path, int rule, Place *p, Why *w)
 	if (!IsSep((unsigned char)path[0]) && Stat(Cwd, &t.here) != 0)
 		return Sys(w, ".");
 	p->st.kind = KindNone;
+	p->loose = 0;
 	for (r = Begin(&t, path, "", w); r == Going; r = Step(&t, rule, p, w))
 		p->st.kind = KindNone;
 	Shut(&t.dir);
@@ -348,15 +350,27 @@ Allowed(Target *t, const Info *st, Why *w)
 	t->how = InPlace;
 	if (st->kind == KindDir || st->kind == KindLink)
 		return Say(w, Refused, p->shown, "%s", Kinds[st->kind]);
-	if (st->kind != KindFile) {
-		if (IsInput(st) || (st->by != ByOther && Fixed(&p->at, st)))
-			return Done;
+	// What could make a run wait: only the run's own input, or what
+	// nobody else can put at the name, point a link at or write to.
+	if (st->kind != KindFile && !IsInput(st)) {
 		if (st->by == ByOther)
 			return Say(w, Refused, p->shown, "%s%s", Kinds[st->kind],
 			    Of(st, a, sizeof a));
-		return Say(w, Refused, p->shown, "%s in %s", Kinds[st->kind],
-		    Where(&p->at, b, sizeof b));
+		if (!Fixed(&p->at, st))
+			return Say(w, Refused, p->shown, "%s in %s", Kinds[st->kind],
+			    Where(&p->at, b, sizeof b));
+		if (p->loose)
+			return Say(w, Refused, p->shown, "%s reached through a link others"
+			    " can change", Kinds[st->kind]);
+		if (t->rule == ToRead && st->writers) {
+			strcpy(a, "others");
+			if (!(st->writers & Others))
+				Whose(st->gid, 1, a, sizeof a);
+			return Say(w, Refused, p->shown, "%s %s can write", Kinds[st->kind], a);
+		}
 	}
+	if (st->kind != KindFile)
+		return Done;
 	// What the system resolved itself is written where it is.
 	if (t->rule == ToRead || !p->found)
 		return Done;
@@ -444,8 +458,9 @@ struct Data {
 };
 
 // The bits that let nobody read file-2 (st) who cannot read file-1 (src):
-// read bits src lacks taken away, group read kept for src's group alone;
-// -1 where an owner who may not read src could give them back.
+// read bits src lacks taken away, group read kept for src's group alone,
+// and where either has an access list, whose group bits are its mask, for
+// none; -1 where an owner who may not read src could give them back.
 static int
 Narrow(const Info *src, const Info *st, int mode)
 {
@@ -453,7 +468,7 @@ Narrow(const Info *src, const Info *st, int mode)
 		return mode;
 	if (st->by == ByOther && st->uid != src->uid)
 		return -1;
-	if (!(src->readers & Group) || st->gid != src->gid)
+	if (!(src->readers & Group) || st->gid != src->gid || src->acl || st->acl)
 		mode &= ~040;
 	return mode & ~04;
 }
@@ -652,8 +667,9 @@ static int
 Locked(Target *t, Why *w)
 {
 	char who[96] = "others";
-	// Whoever may open the log, to read or to write, may hold its lock.
-	int open = t->st.readers | t->st.writers, r;
+	// Whoever may open the log, to read or to write, may hold its lock;
+	// with an access list, whoever it names.
+	int open = t->st.readers | t->st.writers | (t->st.acl ? Others : 0), r;
 	Info now;
 
 	if (t->st.kind != KindFile || (r = Lock(t->fd, t->until - Clock())) < 0)

@@ -28,6 +28,7 @@ struct Place {
 	char shown[PathMax];  // the path walked, as a reason names it
 	int found;            // the name is there, and st says what it is
 	Info st;
+	int loose;            // a link on the way others can change
 	int ldir;             // a last link whose text names no file (a /proc
 	char lname[NameMax];  // link): its private directory, or -1, and name
 };

@@ -65,6 +65,8 @@ struct Info {
 	long links;                   // names it has
 	long long size;
 	long long written;            // when, in seconds since 1970
+	int acl;                      // an access list beyond the permission
+	                              // bits, which then say less (Stat only)
 };
 
 // "user NAME" (or with group "group NAME") where the system can say it

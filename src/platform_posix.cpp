@@ -257,6 +257,7 @@ Facts(const struct stat *st, Info *in)
 	in->links = (long)st->st_nlink;
 	in->size = (long long)st->st_size;
 	in->written = (long long)st->st_mtime;
+	in->acl = 0;
 }
 
 // The files themselves, never the name service: it may ask the network,
@@ -325,6 +326,9 @@ Stat(int fd, Info *in)
 	if ((fd == Cwd ? stat(".", &st) : fstat(fd, &st)) != 0)
 		return Fault();
 	Facts(&st, in);
+#if HAVE_LINUX_XATTR
+	in->acl = fd != Cwd && fgetxattr(fd, "system.posix_acl_access", NULL, 0) > 0;
+#endif
 	return 0;
 }
 

@@ -172,12 +172,24 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		{ "root's FIFO where others can write", open + "mkfifo open/f", "", "open/f",
 		  "s.log", "old", 5,
 		  OpenError("open/f", "open/f: a FIFO in a directory others can write"), "old", "1\n" },
-		{ "a device as compare-file-1 of two files", "ln -s /dev/zero z", "", "z", "s.log",
-		  "old", 5, OpenError("z", "/dev/zero: a device, which cannot be copied for the"
-		  " next run"), "old", "1\n" },
+		{ "a device through a link others can change", "ln -s /dev/zero z", "", "z",
+		  "s.log", "old", 5, OpenError("z", "/dev/zero: a device reached through a link"
+		  " others can change"), "old", "1\n" },
+		{ "root's FIFO others can write", "mkdir priv && mkfifo -m 622 priv/f", "",
+		  "priv/f", "s.log", "old", 5, OpenError("priv/f", "priv/f: a FIFO others can"
+		  " write"), "old", "1\n" },
+		{ "a FIFO as compare-file-1 of two files", "mkdir priv && mkfifo -m 600 priv/f", "",
+		  "priv/f", "s.log", "old", 5, OpenError("priv/f", "priv/f: a FIFO, which cannot"
+		  " be copied for the next run"), "old", "1\n" },
 		{ "a new file-2 of another group than file-1's keeps no group read",
 		  "chgrp 4242 new && chmod 640 new && rm old", "", "new", "s.log", "old", 5,
 		  OpenError("old"), "old", "9\n", 0600 },
+		{ "a user file-2's access list names loses read",
+		  "chgrp 4242 new old && chmod 640 new old && setfacl -m u:nobody:r old", "", "new",
+		  "s.log", "old", 1, "", "old", "9\n", 0600 },
+		{ "file-1's group bits are its access list's mask",
+		  "chgrp 4242 new old && chmod 640 new old && setfacl -m g::-,u:nobody:r new", "",
+		  "new", "s.log", "old", 1, "", "old", "9\n", 0600 },
 		{ "a member's link to root's secret: file-2 loses what file-1 lacks",
 		  grp + "chmod 600 secret && mkdir priv && echo 1 >priv/old && chmod 644 priv/old && " +
 		  member + "ln -s ../secret grp/f", "", "grp/f", "s.log", "priv/old", 1, "",
