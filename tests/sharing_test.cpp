@@ -105,6 +105,7 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		const char *file;       // a file that must hold content after
 		std::string content;
 		int mode = -1;          // and have this mode
+		bool acl = false;       // needs a build that sees access lists
 	} rows[] = {
 		{ "another user's log link in a sticky directory", stk + nb + "ln -s ../t stk/x.log",
 		  "", "new", "stk/x.log", "old", 5, LogOpenError("stk/x.log: " + theirs), "t", "0\n" },
@@ -186,10 +187,10 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		  OpenError("old"), "old", "9\n", 0600 },
 		{ "a user file-2's access list names loses read",
 		  "chgrp 4242 new old && chmod 640 new old && setfacl -m u:nobody:r old", "", "new",
-		  "s.log", "old", 1, "", "old", "9\n", 0600 },
+		  "s.log", "old", 1, "", "old", "9\n", 0600, true },
 		{ "file-1's group bits are its access list's mask",
 		  "chgrp 4242 new old && chmod 640 new old && setfacl -m g::-,u:nobody:r new", "",
-		  "new", "s.log", "old", 1, "", "old", "9\n", 0600 },
+		  "new", "s.log", "old", 1, "", "old", "9\n", 0600, true },
 		{ "a member's link to root's secret: file-2 loses what file-1 lacks",
 		  grp + "chmod 600 secret && mkdir priv && echo 1 >priv/old && chmod 644 priv/old && " +
 		  member + "ln -s ../secret grp/f", "", "grp/f", "s.log", "priv/old", 1, "",
@@ -199,6 +200,8 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.what);
 		std::string c = Room(n++);
+		if (row.acl && TORQUELIN_PORTABLE_TOOL)
+			continue;
 		Write(c + "/t", "0\n");
 		chmod(Path(c + "/t").c_str(), 0666);
 		Write(c + "/secret", root);
