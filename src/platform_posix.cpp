@@ -97,7 +97,11 @@ KeyWait(void)
 	raw.c_lflag &= ~(ICANON | ECHO | ISIG);
 	raw.c_cc[VMIN] = 1;
 	raw.c_cc[VTIME] = 0;
-	Raw = tcsetattr(0, TCSANOW, &raw) == 0;
+	// Marked raw first: a signal the moment the mode takes effect must
+	// give the terminal back too.
+	Raw = 1;
+	if (tcsetattr(0, TCSANOW, &raw) != 0)
+		Raw = 0;
 	while (Raw && read(0, &c, 1) < 0 && errno == EINTR)
 		;
 	tcsetattr(0, TCSANOW, &Saved);
