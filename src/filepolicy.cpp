@@ -581,7 +581,7 @@ Over(Target *t, const Data *d, int room, Why *w)
 	if (file)
 		Hold(1);
 	n = Pour(t->fd, d, !file);
-	r = n < 0 ? Sys(w, n == -2 ? d->src->path : t->p.shown) : file &&
+	r = n < 0 ? Sys(w, n == -2 && d->src ? d->src->path : t->p.shown) : file &&
 	    (Truncate(t->fd, n) != 0 || (d->text && Sync(t->fd) != 0)) ?
 	    Sys(w, t->p.shown) : Done;
 	if (file)
