@@ -290,7 +290,7 @@ Facts(HANDLE h, Info *in)
 	PACL dacl;
 	DWORD type;
 
-	*in = Info{ KindDir, 0, 0, ByRoot, -1, -1, 0, 0, 0, 0600, 1, 0, 0 };
+	*in = Info{ KindDir, 0, 0, ByRoot, -1, -1, 0, 0, 0, 0600, 1, 0, 0, 0 };
 	if (h == (HANDLE)(intptr_t)Devices)
 		return 0;
 	in->by = ByOther;
