@@ -199,7 +199,7 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        ><\n"
 		  "Ret-Proc:        ><\nLog file:        >no/s.log<\n"
 		  "Decision:        Error return, exit code 5\n",
-		  "\nLog file open error.\n\n" + Because("no: " + NoSuch), "7\n" },
+		  "\nLog file open error.\n\n" + Because("no: " + Said(NoSuch)), "7\n" },
 	};
 	int n = 0;
 	for (const Row &row : rows) {
