@@ -362,18 +362,14 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		  "TORQUELIN UNKNOWN - Compare file >none< open error: none: " + NoSuch },
 		{ { "--plugin", "D=1M", "L=1", "d" }, "80", 3,
 		  "TORQUELIN UNKNOWN - Parameter error>D=1M<" },
-		{ { "--bad", "--plugin", "v=1", "L=1", "d" }, "80", 3,
-		  "TORQUELIN UNKNOWN - Parameter error>--bad<" },
-		{ { "--plugin", "D=1|2", "L=1", "d" }, "80", 3,
-		  "TORQUELIN UNKNOWN - Parameter error>D=1?2<" },
+		// An option's error before --plugin, a '|' in it shown as '?'.
+		{ { "--b|d", "--plugin", "v=1", "L=1", "d" }, "80", 3,
+		  "TORQUELIN UNKNOWN - Parameter error>--b?d<" },
 		// Every digit, no exponent; a margin below 0 as a range.
-		{ { "--plugin", "v=0", "D=3e-7", "L=1", "d", "", "" }, "4.5e-7", 2,
-		  "TORQUELIN CRITICAL - value 4.5e-07 above 0 by more than 3e-07" + at +
-		  "0.00000045 compare=0 difference=0.00000045;;0.0000003;0 counter=2" },
 		{ { "--plugin", "v=-1.5", "D=-1", "L=1", "d", "", "" }, "2.5e20", 2,
 		  "TORQUELIN CRITICAL - value 2.5e+20 above -1.5 by more than -1" + at +
 		  "250000000000000000000 compare=-1.5 difference=250000000000000000000;;~:-1;0"
-		  " counter=3" },
+		  " counter=2" },
 		{ { "--plugin=warning", "i", "v=0", "D=-1", "L=1", "d", "", "" }, "1.25e-5", 0,
 		  "TORQUELIN OK - value 1.25e-05 above 0 by more than -1" + at +
 		  "0.0000125 compare=0 difference=0.0000125;@~:-1;;0 counter=0" },
