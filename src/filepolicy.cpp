@@ -147,6 +147,14 @@ Fixed(const Info *d, const Info *st)
 	return Room(d) == Private || (Room(d) == Guarded && st->by != ByOther);
 }
 
+// Whether the link st in d is one nobody else can change: its name fixed,
+// root's or the runner's, and its only name.
+static int
+Sure(const Info *d, const Info *st)
+{
+	return Fixed(d, st) && st->by != ByOther && st->links == 1;
+}
+
 // The directory d, as a reason names it: whose, or who else may write it.
 static const char *
 Where(const Info *d, char *buf, size_t size)
@@ -172,7 +180,7 @@ Trust(int rule, const Info *d, const Info *st, const char *shown, Why *w)
 			    " others can write", Of(st, of, sizeof of));
 		return Done;
 	}
-	if (Fixed(d, st) && st->by != ByOther && st->links == 1)
+	if (Sure(d, st))
 		return Done;
 	if (st->links > 1)
 		snprintf(names, sizeof names, " with %ld names", st->links);
@@ -261,7 +269,7 @@ Step(Trail *t, int rule, Place *p, Why *w)
 			return Err == ErrMissing ? Stale : Sys(w, shown);
 		if ((r = Trust(rule, &t->here, &now, shown, w)) != Done)
 			return r;
-		p->loose |= !Fixed(&t->here, &now) || now.by == ByOther || now.links != 1;
+		p->loose |= !Sure(&t->here, &now);
 		if (++t->hops > Hops)
 			return Say(w, Failed, shown, "more than %d links", Hops);
 		// A link the system resolves itself (/proc/self/fd/0) names no
@@ -352,7 +360,9 @@ Allowed(Target *t, const Info *st, Why *w)
 		return Say(w, Refused, p->shown, "%s", Kinds[st->kind]);
 	// What could make a run wait: only the run's own input, or what
 	// nobody else can put at the name, point a link at or write to.
-	if (st->kind != KindFile && !IsInput(st)) {
+	if (st->kind != KindFile) {
+		if (IsInput(st))
+			return Done;
 		if (st->by == ByOther)
 			return Say(w, Refused, p->shown, "%s%s", Kinds[st->kind],
 			    Of(st, a, sizeof a));
@@ -368,9 +378,8 @@ Allowed(Target *t, const Info *st, Why *w)
 				Whose(st->gid, 1, a, sizeof a);
 			return Say(w, Refused, p->shown, "%s %s can write", Kinds[st->kind], a);
 		}
-	}
-	if (st->kind != KindFile)
 		return Done;
+	}
 	// What the system resolved itself is written where it is.
 	if (t->rule == ToRead || !p->found)
 		return Done;

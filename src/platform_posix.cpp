@@ -331,7 +331,10 @@ Stat(int fd, Info *in)
 		return Fault();
 	Facts(&st, in);
 #if HAVE_LINUX_XATTR
-	in->acl = fd != Cwd && fgetxattr(fd, "system.posix_acl_access", NULL, 0) > 0;
+	// Asked only of a file: a directory on the way has no read bits to
+	// narrow, and the walk stats many.
+	in->acl = S_ISREG(st.st_mode) && fgetxattr(fd, "system.posix_acl_access", NULL,
+	    0) > 0;
 #endif
 	return 0;
 }
