@@ -30,8 +30,9 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j2
 
+# TEST_FLAGS adds ctest's own (-V shows every test's output, skips too).
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j2
+	ctest --test-dir $(BUILD) --output-on-failure -j2 $(TEST_FLAGS)
 
 bench: build
 	cmake --build $(BUILD) --target stopwatch

@@ -16,11 +16,43 @@
 #include <time.h>
 #include <unistd.h>
 
+// A copy of the binary that another user can run, made once permissions
+// count: a clone in root's 0700 home is out of nobody's reach.
+static std::string runnable;
+
 std::string
 ToolBinary()
 {
 	const char *b = getenv("TORQUELIN_BIN");
+	if (!runnable.empty())
+		return runnable;
 	return b && *b ? b : TORQUELIN_DEFAULT_BIN;
+}
+
+// The commands that rows set files up with, and the packages they are in.
+static const char *const packages[][2] = { { "setfacl", "acl" }, { "getfacl", "acl" },
+	{ "setfattr", "attr" }, { "getfattr", "attr" }, { "strace", "strace" },
+	{ "mount", "mount" }, { "python3", "python3" } };
+
+bool
+Have(const std::string &command, std::string *why)
+{
+	std::string package = command;
+	for (const auto &p : packages)
+		if (command == p[0])
+			package = p[1];
+	*why = "needs package " + package + " (" + command + ")";
+	return system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string
+Unready(const std::string &setup)
+{
+	std::string why;
+	for (const auto &p : packages)
+		if (setup.find(std::string(p[0]) + " ") != std::string::npos && !Have(p[0], &why))
+			return why;
+	return geteuid() != 0 ? "needs root" : "cannot be set up here";
 }
 
 std::vector<std::string>
@@ -73,6 +105,7 @@ ToolTest::TearDown()
 	if (!dir_.empty()) {
 		EXPECT_EQ(Leftovers(), std::vector<std::string>()) << "temporary files left";
 	}
+	runnable.clear();
 	if (!scratch_.empty()) {
 		std::string cmd = "chmod -R u+rwx '" + scratch_ + "' 2>/dev/null; rm -rf '" + scratch_ + "'";
 		if (system(cmd.c_str()) != 0)
@@ -191,6 +224,10 @@ ToolTest::PermissionsCount(std::string *why)
 	user_ = drop;
 	chmod(scratch_.c_str(), 0711);
 	chmod(dir_.c_str(), 0777);
+	std::string copy = scratch_ + "/torquelin";
+	if (runnable.empty() && system(("cp '" + ToolBinary() + "' '" + copy + "'").c_str()) == 0 &&
+	    chmod(copy.c_str(), 0755) == 0)
+		runnable = copy;
 	return true;
 }
 

@@ -545,9 +545,9 @@ TEST_F(Safety, HardLinkedFilesAreWrittenInPlace)
 // why.  The log holds counter 1, the run continues the alarm.
 TEST_F(Safety, EachCallThatFails)
 {
-	if (WindowsBuild() || !ToolRunner().empty() ||
-	    Sh("strace -qq -o /dev/null true 2>/dev/null") != 0)
-		GTEST_SKIP() << "needs strace and a native build";
+	std::string why = "needs a native build";
+	if (WindowsBuild() || !ToolRunner().empty() || !Have("strace", &why))
+		GTEST_SKIP() << why;
 	const std::string was = "1\n0\n", now = Report(2, 1, "1.000000", "9", "0.500000");
 	const std::string big = "9\n" + std::string(300000, 'x');
 	struct Row {
@@ -600,7 +600,7 @@ TEST_F(Safety, EachCallThatFails)
 		Write(c + "/old", "1\n");
 		Write(c + "/x.log", was);
 		if (Sh("cd " + c + " && " + row.setup + " 2>/dev/null") != 0) {
-			std::cout << "[ SKIPPED  ] " << row.what << ": cannot be set up here\n";
+			std::cout << "[ SKIPPED  ] " << row.what << ": " << Unready(row.setup) << "\n";
 			continue;
 		}
 		struct stat before = {}, after = {};

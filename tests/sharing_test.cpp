@@ -209,7 +209,10 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		Write(c + "/old", "1\n");
 		chmod(Path(c + "/old").c_str(), 0666);
 		Write(c + "/new", "9\n");
-		ASSERT_EQ(Sh("cd " + c + " && " + row.setup), 0);
+		if (Sh("cd " + c + " && " + row.setup + " 2>/dev/null") != 0) {
+			std::cout << "[ SKIPPED  ] " << row.what << ": " << Unready(row.setup) << "\n";
+			continue;
+		}
 		Result r = As(row.runner, { "D=0.5", "L=1", row.f1, row.old, E, R, row.log }, c);
 		EXPECT_FALSE(r.hung);
 		EXPECT_EQ(r.err, row.err);
@@ -246,7 +249,6 @@ TEST_F(Sharing, FilesKeepWhatTheyAre)
 	const std::string lo(255, 'n'), ng(255, 'o');
 	struct Row {
 		std::string what;
-		const char *needs;     // a command that must exist
 		std::string setup;     // shell commands in the case directory, as root
 		const char *first;     // who runs the first run: "nobody", a group
 		const char *second;    // for nobody, or "" (root); and the second
@@ -254,36 +256,32 @@ TEST_F(Sharing, FilesKeepWhatTheyAre)
 		std::string show;      // shell commands whose output must not change
 		const char *mount;     // the mount point made, to be let go
 	} rows[] = {
-		{ "a group's log, written by another member", "true",
+		{ "a group's log, written by another member",
 		  "mkdir ops && chgrp 4242 ops && chmod 2775 ops && touch ops/s.log && "
 		  "chgrp 4242 ops/s.log && chmod 664 ops/s.log", "4242", "4242", "ops/s.log", "old",
 		  "stat -c '%u %g %i' ops/s.log", nullptr },
-		{ "root's open log in root's sticky directory, written by another user", "true",
+		{ "root's open log in root's sticky directory, written by another user",
 		  "mkdir stk && chmod 1777 stk && touch stk/s.log && chmod 666 stk/s.log",
 		  "nobody", "nobody", "stk/s.log", "old", "stat -c '%u %g %i' stk/s.log", nullptr },
-		{ "an access list for another user", "setfacl",
+		{ "an access list for another user",
 		  "touch s.log && chmod 600 s.log && setfacl -m u:nobody:rw s.log", "", "nobody",
 		  "s.log", "old", "getfacl -cp s.log", nullptr },
-		{ "an extended attribute of the user's", "setfattr",
+		{ "an extended attribute of the user's",
 		  "touch s.log && setfattr -n user.torquelin -v kept s.log", "", "", "s.log", "old",
 		  "getfattr -d s.log", nullptr },
-		{ "a log that is a mount point", "mount", "touch real s.log && mount --bind real s.log",
+		{ "a log that is a mount point", "touch real s.log && mount --bind real s.log",
 		  "", "", "s.log", "old", "stat -c %i s.log", "s.log" },
-		{ "a file-2 that is a mount point", "mount",
+		{ "a file-2 that is a mount point",
 		  "printf '1\\n' >real && touch old && mount --bind real old", "", "", "s.log", "old",
 		  "stat -c %i old", "old" },
-		{ "names of 255 bytes", "true", "true", "", "", lo, ng, "true", nullptr },
+		{ "names of 255 bytes", "true", "", "", lo, ng, "true", nullptr },
 	};
 	int n = 0;
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.what);
-		if (Sh(std::string("command -v ") + row.needs + " >/dev/null") != 0) {
-			std::cout << "[ SKIPPED  ] " << row.what << ": no " << row.needs << "\n";
-			continue;
-		}
 		std::string c = Room(n++);
 		if (Sh("cd " + c + " && " + row.setup + " 2>/dev/null") != 0) {
-			std::cout << "[ SKIPPED  ] " << row.what << ": cannot be set up here\n";
+			std::cout << "[ SKIPPED  ] " << row.what << ": " << Unready(row.setup) << "\n";
 			continue;
 		}
 		if (row.mount)
