@@ -577,7 +577,7 @@ TEST_F(Safety, EachCallThatFails)
 		{ "a failing disk leaves the old log", "fsync:error=EIO", "true", "new", "", 2,
 		  LogWriteError("x.log: Input/output error"), "x.log", was, true },
 		{ "another owner that cannot be given: in place", "fchown:error=EPERM",
-		  "chown 1001 x.log", "new", "", 2, "", "x.log", now, true },
+		  "chown 4242 x.log", "new", "", 2, "", "x.log", now, true },
 		{ "attributes that cannot be given: in place", "fsetxattr:error=EOPNOTSUPP",
 		  "setfattr -n user.k -v v x.log", "new", "", 2, "", "x.log", now, true },
 		{ "a full disk meets the new file: in place", "pwrite64:error=ENOSPC:when=1",
