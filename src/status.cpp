@@ -273,7 +273,7 @@ ShowStates(const Options *o)
 	} else {
 		Family(o, st, "torquelin_alarm", "Whether the check is in alarm (1) or not"
 		    " (0).", 0);
-		Family(o, st, "torquelin_counter", "Alarming runs in a row.", 1);
+		Family(o, st, "torquelin_alarm_runs", "Alarming runs in a row.", 1);
 		Family(o, st, "torquelin_owed", "Whether a page is owed, not yet sent.", 2);
 		Family(o, st, "torquelin_last_write_timestamp_seconds", "When the status"
 		    " log was last written.", 3);
