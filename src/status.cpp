@@ -10,11 +10,6 @@
 #include "settings.h"
 #include "statuslog.h"
 
-// A log the tool wrote holds at most its messages' room and a report;
-// what lies beyond this is no part of one.
-enum { Room = 1 << 17 };
-static char Buf[Room + 1];
-
 // What a log says.
 struct State {
 	int readable;
@@ -22,6 +17,7 @@ struct State {
 	Owed owed;      // a notice not yet sent
 	long long written;
 	char compare[320], target[256];  // room for any %f of a double
+	char error[2048];                // why its last run failed, or ""
 };
 
 // Copies the rest of the line after label, if the text holds that line,
@@ -43,33 +39,29 @@ Field(const char *text, const char *label, char *out, size_t size)
 static void
 Inspect(const char *name, State *st)
 {
+	const char *rest;
 	Status s;
-	FILE *f;
 	Why w;
 
 	memset(st, 0, sizeof *st);
-	if ((f = ReadRegular(name, &st->written, &w)) == NULL) {
+	if ((rest = Glance(name, &s, &st->written, &w)) == NULL) {
 		Reason(&w);
 		return;
 	}
-	if ((st->readable = ScanStatus(f, &s, Buf, sizeof Buf) && !ferror(f))) {
-		st->count = s.CStatus;
-		st->owed = s.owed;
-		Field(Buf, "\nCompare value = ", st->compare, sizeof st->compare);
-		Field(Buf, "\nTarget value  = ", st->target, sizeof st->target);
-	} else {
-		snprintf(w.text, sizeof w.text, "%s: no counter where a run writes one",
-		    name);
-		Reason(&w);
-	}
-	fclose(f);
+	st->readable = 1;
+	st->count = s.CStatus;
+	st->owed = s.owed;
+	Field(rest, "\nCompare value = ", st->compare, sizeof st->compare);
+	Field(rest, "\nTarget value  = ", st->target, sizeof st->target);
+	Field(rest, "\nError         = ", st->error, sizeof st->error);
 }
 
-// A page not yet sent is news to act on, as an alarm is.
+// A page not yet sent, or a run that failed, is news to act on, as an
+// alarm is; a counter below 0, written by hand, is an alarm as for a run.
 static int
 Alarm(const State *st)
 {
-	return st->count > 0 || st->owed.kind != NoNotice;
+	return st->count != 0 || st->owed.kind != NoNotice || st->error[0];
 }
 
 // Prints s and a tab; a tab or another control character in it becomes
@@ -98,8 +90,9 @@ Lines(const Options *o, const State *st)
 			puts("unreadable\t-\t-\t-\t-");
 			continue;
 		}
-		printf("%s%s\t%d\t", st->count > 0 ? "alarm" : "normal",
-		    st->owed.kind ? ", not notified" : "", st->count);
+		printf("%s%s%s\t%d\t", st->count != 0 ? "alarm" : "normal",
+		    st->owed.kind ? ", not notified" : "", st->error[0] ?
+		    ", last run failed" : "", st->count);
 		Put(st->compare);
 		Put(st->target);
 		t = (time_t)st->written;
@@ -205,11 +198,11 @@ Objects(const Options *o, const State *st)
 		if (!st->readable) {
 			fputs(", \"state\": \"unreadable\", \"counter\": null, \"owed\": null,"
 			    " \"attempt\": null, \"compare\": null, \"target\": null,"
-			    " \"written\": null}", stdout);
+			    " \"written\": null, \"error\": null}", stdout);
 			continue;
 		}
 		printf(", \"state\": \"%s\", \"counter\": %d, \"owed\": ",
-		    st->count > 0 ? "alarm" : "normal", st->count);
+		    st->count != 0 ? "alarm" : "normal", st->count);
 		if (st->owed.kind)
 			printf("\"%s\", \"attempt\": %d", Notices[st->owed.kind],
 			    st->owed.attempt);
@@ -223,6 +216,11 @@ Objects(const Options *o, const State *st)
 			fputs("null", stdout);
 		fputs(", \"written\": ", stdout);
 		Moment(st->written);
+		fputs(", \"error\": ", stdout);
+		if (st->error[0])
+			Quote(st->error, 1);
+		else
+			fputs("null", stdout);
 		putchar('}');
 	}
 	puts(o->count ? "\n]" : "]");
@@ -245,9 +243,10 @@ Family(const Options *o, const State *st, const char *name, const char *help,
 			continue;
 		printf("%s{log=", name);
 		Quote(o->logs[i], 0);
-		printf("} %lld\n", metric == 0 ? (long long)(st[i].count > 0) : metric == 1 ?
+		printf("} %lld\n", metric == 0 ? (long long)(st[i].count != 0) : metric == 1 ?
 		    (long long)st[i].count : metric == 2 ? st[i].owed.kind != NoNotice :
-		    metric == 3 ? st[i].written : st[i].readable);
+		    metric == 3 ? st[i].written : metric == 5 ? st[i].error[0] == 0 :
+		    st[i].readable);
 	}
 }
 
@@ -279,6 +278,8 @@ ShowStates(const Options *o)
 		    " log was last written.", 3);
 		Family(o, st, "torquelin_log_readable", "Whether the status log could be"
 		    " read as one.", 4);
+		Family(o, st, "torquelin_last_run_ok", "Whether the last run ended without"
+		    " an error (1) or not (0).", 5);
 	}
 	free(st);
 	// The state is in what was printed; only a failure to print it is

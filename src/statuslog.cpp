@@ -1,6 +1,7 @@
 #include "statuslog.h"
 
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 
 static const char Message[] = "Word count >";
 static const char OwedLine[] = "Owed          = ";
+static const char ErrorLine[] = "Error         = ";
+Account Told;
 const char *const Notices[] = { "", "alarm", "reminder", "return" };
 
 // Passes over white space; returns the first other byte, unread.
@@ -79,21 +82,62 @@ ScanInt(FILE *f, int *v)
 	return 1;
 }
 
+// Adds text to what the run told, on a line of its own with line.
+static void
+Keep(const char *text, int line)
+{
+	if (Told.len + strlen(text) + 2 < sizeof Told.lines)
+		Told.len += (size_t)sprintf(Told.lines + Told.len, "%s%s",
+		    line && Told.len ? "\n" : "", text);
+}
+
+void
+Mention(const char *m)
+{
+	char shown[1024];
+
+	if (!Told.quiet)
+		fprintf(stderr, "\n%s.\n\n", m);
+	Printable(m, shown, sizeof shown);
+	Keep(shown, 1);
+	Told.last = 0;
+}
+
+void
+Speak(const char *fmt, ...)
+{
+	char m[1024];
+	va_list ap;
+
+	va_start(ap, fmt);
+	vsnprintf(m, sizeof m, fmt, ap);  // NOLINT: started above
+	va_end(ap);
+	Mention(m);
+	if ((Told.last = Told.first[0] == 0))
+		Printable(m, Told.first, sizeof Told.first);
+}
+
 void
 Reason(const Why *w)
 {
-	static char shown[sizeof w->text];
+	static char shown[sizeof w->text + 2] = ": ";
 
-	Printable(w->text, shown, sizeof shown);
-	fprintf(stderr, "torquelin: %s\n", shown);
+	Printable(w->text, shown + 2, sizeof shown - 2);
+	if (!Told.quiet)
+		fprintf(stderr, "torquelin: %s\n", shown + 2);
+	// On the line of the message it gives the reason for.
+	Keep(shown, 0);
+	if (Told.last)
+		strncat(Told.first, shown, sizeof Told.first - strlen(Told.first) - 1);
+	Told.last = 0;
 }
 
 int
-OpenStatus(const char *name, Target *log, int dry, Why *w)
+OpenStatus(const char *name, Target *log, Why *w)
 {
-	if ((dry ? LogLook(name, w) : LogOpen(name, log, w)) == Done)
+	if (LogOpen(name, log, w) == Done)
 		return 1;
-	fputs("\nLog file open error.\n\n", stderr);
+	Speak("Log file open error");
 	Reason(w);
 	return 0;
 }
@@ -121,7 +165,11 @@ Owing(char *text, Owed *o)
 	return o->kind ? p : NULL;
 }
 
-int
+// Reads the two numbers from a log's text, past its word-count messages,
+// into *s, and the rest of the text (at most size - 1 bytes) into rest,
+// with what it owes; 0 (both numbers 0) when no counter stands where a
+// run writes it.
+static int
 ScanStatus(FILE *f, Status *s, char *rest, size_t size)
 {
 	size_t n;
@@ -140,19 +188,37 @@ ScanStatus(FILE *f, Status *s, char *rest, size_t size)
 	return 1;
 }
 
+const char *
+Glance(const char *name, Status *s, long long *written, Why *w)
+{
+	static char rest[LogRoom + 2];
+	FILE *f;
+	int ok;
+
+	if ((f = ReadRegular(name, written, w)) == NULL)
+		return NULL;
+	if (!(ok = ScanStatus(f, s, rest, sizeof rest) && !ferror(f)))
+		snprintf(w->text, sizeof w->text, "%s: no counter where a run writes one",
+		    name);
+	fclose(f);
+	return ok ? rest : NULL;
+}
+
 // Waits for the log's turn, and says when it goes on without it or the
 // file at the name is lost (then let go).
 static int
 Turn(Target *log, Why *w)
 {
+	char m[PathMax + 80];
 	int r = LogLock(log, LockWait, w);
 
 	if (r == LockTimedOut) {
-		fprintf(stderr, "\nLog file >%s< still locked after %d s,"
-		    " going on without the lock.\n\n", log->path, (int)LockWait);
+		snprintf(m, sizeof m, "Log file >%s< still locked after %d s, going on"
+		    " without the lock", log->path, (int)LockWait);
+		Mention(m);
 		Reason(w);
 	} else if (r == LockLost) {
-		fputs("\nLog file open error.\n\n", stderr);
+		Speak("Log file open error");
 		Reason(w);
 		CloseStatus(log);
 	}
@@ -162,7 +228,7 @@ Turn(Target *log, Why *w)
 int
 ReadStatus(Target *log, Status *s, Why *w)
 {
-	char rest[4096];
+	static char rest[LogRoom];
 	FILE *f;
 	int r;
 
@@ -210,13 +276,18 @@ WordCountError(Draft *d, int word, const char *line)
 	// The log keeps the line's bytes; a terminal is shown no control
 	// characters from a file.
 	Printable(line, shown, sizeof shown);
-	fprintf(stderr, "Word count >%d error.\n >%s<\n", word, shown);
+	if (!Told.quiet)
+		fprintf(stderr, "Word count >%d error.\n >%s<\n", word, shown);
 	Add(d, MessageRoom, m, n);
+	snprintf(m, sizeof m, "Word count >%d error: >%s<", word, shown);
+	Keep(m, 1);
+	if ((Told.last = Told.first[0] == 0))
+		snprintf(Told.first, sizeof Told.first, "Word count >%d error", word);
 }
 
 int
 WriteStatus(Target *log, Draft *d, const Status *s, double value,
-    const char *target, double margin, Why *w)
+    const char *target, double margin, const char *error, Why *w)
 {
 	char r[ReportRoom];
 	int ok, n;
@@ -228,10 +299,12 @@ WriteStatus(Target *log, Draft *d, const Status *s, double value,
 		n += snprintf(r + n, sizeof r - n, "%s%s %d %s\n", OwedLine,
 		    Notices[s->owed.kind], s->owed.attempt, s->owed.sender);
 	Add(d, sizeof d->text, r, n);
+	if (error)
+		Add(d, sizeof d->text, r, snprintf(r, sizeof r, "%s%s\n", ErrorLine, error));
 	ok = LogPut(log, d->text, d->len, w) == Done;
 	CloseStatus(log);
 	if (!ok) {
-		fputs("\nLog file write error.\n\n", stderr);
+		Speak("Log file write error");
 		Reason(w);
 	}
 	return ok;
@@ -244,25 +317,27 @@ CloseStatus(Target *log)
 }
 
 void
-SettleOwed(const char *name, const char *sender, int sent, Why *w)
+Amend(const char *name, const char *sender, int sent, Draft *mine, const char *error,
+    Why *w)
 {
 	static Draft d;
-	static char text[sizeof d.text];
+	static char text[LogRoom];
 	Target log;
 	Owed o;
-	char *p, *e;
+	char *p, *e, r[ReportRoom];
 	size_t n = 0;
 	FILE *f;
 
-	if (!OpenStatus(name, &log, 0, w) || Turn(&log, w) == LockLost)
+	if (!OpenStatus(name, &log, w) || Turn(&log, w) == LockLost)
 		return;
 	if ((f = LogText(&log)) != NULL) {
 		n = fread(text, 1, sizeof text - 1, f);
 		fclose(f);
 	}
 	text[n] = 0;
+	d.len = 0;
 	// Only the record this run wrote: a later run's news stands.
-	if ((p = Owing(text, &o)) != NULL && strcmp(o.sender, sender) == 0) {
+	if (sender && (p = Owing(text, &o)) != NULL && strcmp(o.sender, sender) == 0) {
 		e = p + strcspn(p, "\n");
 		e += *e == '\n';
 		if (sent)
@@ -270,12 +345,19 @@ SettleOwed(const char *name, const char *sender, int sent, Why *w)
 		else
 			snprintf(p, sizeof text - (size_t)(p - text), "%s%s %d -\n",
 			    OwedLine, Notices[o.kind], o.attempt);
-		d.len = 0;
 		Add(&d, sizeof d.text, text, (int)strlen(text));
-		if (LogPut(&log, d.text, d.len, w) != Done) {
-			fputs("\nLog file write error.\n\n", stderr);
-			Reason(w);
-		}
+	} else if (error) {
+		Add(&d, sizeof d.text, text, (int)strlen(text));
+		if (d.len != mine->len || memcmp(d.text, mine->text, d.len) != 0)
+			d.len = 0;
+		else
+			Add(&d, sizeof d.text, r, snprintf(r, sizeof r, "%s%s\n", ErrorLine, error));
+	}
+	if (d.len > 0 && LogPut(&log, d.text, d.len, w) != Done) {
+		Mention("Log file write error");
+		Reason(w);
+	} else if (d.len > 0 && mine) {
+		*mine = d;
 	}
 	CloseStatus(&log);
 }

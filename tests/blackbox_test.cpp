@@ -125,7 +125,7 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		{ { "--no-syslogx", "f" }, 5, Usage, "\n Parameter error>--no-syslogx<\n", "1\n" },
 		{ { "--bogus" }, 5, Usage, "\n Parameter error>--bogus<\n", "" },
 		{ { "--no-syslog" }, 5, Usage, "", "" },
-		{ { "--plugin" }, 3, "TORQUELIN UNKNOWN - no check given\n", Usage, "" },
+		{ { "--plugin" }, 3, "TORQUELIN UNKNOWN - no check given\n", "", "" },
 		// One dash is no option: a compare file's name.
 		{ { "-x", "f" }, 5, "", OpenError("-x"), "1\n" },
 		{ { "--no-syslog", "--timeout=", "f" }, 5, Usage,
@@ -177,7 +177,7 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		  "Mode:            one value\nCompare file:    >f<\nCompare value:   5\n"
 		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        >echo E>>ev<\n"
 		  "Ret-Proc:        ><\nLog file:        >Plomt.log< (the default)\n"
-		  "Line 1:         value 7 compare 5: alarm\nCounter:         0, then 1\n"
+		  "Line 1:          value 7 compare 5: alarm\nCounter:         0, then 1\n"
 		  "Decision:        First Alarm, exit code 1\n"
 		  "Would run:       Err-Proc >echo E>>ev<, notice alarm, attempt 1\n", "", "7\n" },
 		{ { "--dry-run", "f", "v=5", "L=1", "", "" }, 5,
@@ -268,7 +268,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	Write("alarm.log", WordCount(2, "1 2") + Report(3, 2, "10.000000", "11", "0.500000"));
 	Write("bare.log", "-2\n");
 	Write("owed.log", Report(0, 2, "10.000000", "9.6", "0.500000") +
-	    "Owed          = return 2 -\n");
+	    "Owed          = return 2 -\nError         = Copy file >g< error\n");
 	Write("tab.log", "1\n0\nCompare value = 1.000000\nTarget value  = a\tb\n");
 	Write("text.log", "no counter\n");
 	MakeDir("dir.log");
@@ -284,11 +284,11 @@ TEST_F(CommandLine, StatusOfManyLogs)
 		int code;
 		std::string out, err;
 	} rows[] = {
-		{ { "normal.log", "bare.log" }, 0, normal + "bare.log\tnormal\t-2\t-\t-" + at, "" },
+		{ { "normal.log", "bare.log" }, 1, normal + "bare.log\talarm\t-2\t-\t-" + at, "" },
 		{ { "alarm.log", "normal.log", "tab.log" }, 1,
 		  alarm + normal + "tab.log\talarm\t1\t1.000000\ta?b" + at, "" },
 		{ { "normal.log", "owed.log" }, 1,
-		  normal + "owed.log\tnormal, not notified\t0\t10.000000\t9.6" + at, "" },
+		  normal + "owed.log\tnormal, not notified, last run failed\t0\t10.000000\t9.6" + at, "" },
 		{ { "missing.log", "alarm.log", "dir.log", "fifo.log", "text.log", "--x" }, 5,
 		  "missing.log" + none + alarm + "dir.log" + none + "fifo.log" + none +
 		  "text.log" + none + "--x" + none,
@@ -336,16 +336,16 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	ASSERT_EQ(Sh("python3 -X utf8 -c 'import json, sys\n"
 	    "for o in json.load(open(\"../json\")):\n"
 	    "  print(\"|\".join(str(o[k]) for k in (\"log\", \"state\", \"counter\", \"owed\","
-	    " \"attempt\", \"compare\", \"target\", \"written\")))' >../parsed"), 0) << r.out;
+	    " \"attempt\", \"compare\", \"target\", \"written\", \"error\")))' >../parsed"), 0) << r.out;
 	EXPECT_EQ(Read("../parsed"),
-	    "normal.log|normal|0|None|None|10.0|9.6|2026-03-01T12:00:00+00:00\n"
-	    "owed.log|normal|0|return|2|10.0|9.6|2026-03-01T12:00:00+00:00\n"
+	    "normal.log|normal|0|None|None|10.0|9.6|2026-03-01T12:00:00+00:00|None\n"
+	    "owed.log|normal|0|return|2|10.0|9.6|2026-03-01T12:00:00+00:00|Copy file >g< error\n"
 	    "a\"b\\c\n.log|alarm|2|None|None|-1.5|x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
 	    "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd("
-	    "|2026-03-01T12:00:00+00:00\n"
-	    "missing.log|unreadable|None|None|None|None|None|None\n"
-	    "big.log|normal|0|None|None|1e+70|1e70|2026-03-01T12:00:00+00:00\n"
-	    "odd.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00\n");
+	    "|2026-03-01T12:00:00+00:00|None\n"
+	    "missing.log|unreadable|None|None|None|None|None|None|None\n"
+	    "big.log|normal|0|None|None|1e+70|1e70|2026-03-01T12:00:00+00:00|None\n"
+	    "odd.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00|None\n");
 	tool = ToolWords({ "--status", "--prom", "normal.log", "owed.log", "missing.log",
 	    "normal.log", "a\"b\\c\n.log", "x\xff.log" });
 	r = Exec(tool);
@@ -373,8 +373,10 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	}
 	EXPECT_EQ(from, r.out.size());
 	EXPECT_EQ(readable, (std::set<std::string>{ "normal.log", "owed.log", "a\\\"b\\\\c\\n.log" }));
-	EXPECT_EQ(series.size(), 4 * 3 + 5u);
+	EXPECT_EQ(series.size(), 5 * 3 + 5u);
 	EXPECT_NE(r.out.find("torquelin_owed{log=\"owed.log\"} 1\n"), std::string::npos);
+	EXPECT_NE(r.out.find("_ok{log=\"normal.log\"} 1\ntorquelin_last_run_ok{log=\"owed.log\"} 0\n"),
+	    std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"missing.log\"} 0\n"), std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"x\xef\xbf\xbd.log\"} 0\n"), std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_last_write_timestamp_seconds{log=\"normal.log\"} 1772366400\n"),

@@ -304,7 +304,7 @@ TEST_F(Decision, PagesAreNeverLost)
 			EXPECT_EQ(Events(c + "/ev"), s.ran);
 			std::string log = Text(c + "/Plomt.log");
 			size_t at = log.find("Owed          = ");
-			std::string owed = at == std::string::npos ? "" : log.substr(at);
+			std::string owed = at == log.npos ? "" : log.substr(at, log.find('\n', at) + 1 - at);
 			EXPECT_EQ(owed, s.owed);
 		}
 	}
@@ -329,8 +329,8 @@ TEST_F(Decision, CommandsGetSigpipeAsTheCallerLeftIt)
 
 // --plugin speaks to a monitoring engine: one line on standard output, the
 // state and why, then the performance data; exit 0 OK, 2 CRITICAL (1
-// WARNING with --plugin=warning), 3 UNKNOWN.  All else, a command's own
-// output and the usage text too, goes to standard error.
+// WARNING with --plugin=warning), 3 UNKNOWN.  Then what the run said, a
+// line each; nothing at all on standard error, a command's output gone.
 TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 {
 	const std::string said = WindowsBuild() ? "echo said" : "echo said; echo E>>ev";
@@ -344,9 +344,9 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		{ { "--plugin", "v=90", "L=1", "d", said, "" }, "90", 0,
 		  "TORQUELIN OK - value 90 within 0 of 90" + at + "90 compare=90 "
 		  "difference=0;;0;0 counter=0" },
-		{ { "--plugin", "v=90", "L=1", "d", said, "" }, "95", 2,
+		{ { "--plugin", "v=90", "L=1", "d", "echo said|exit 3", "" }, "95", 2,
 		  "TORQUELIN CRITICAL - value 95 above 90 by more than 0" + at + "95 compare=90 "
-		  "difference=5;;0;0 counter=1" },
+		  "difference=5;;0;0 counter=1\nCommand >echo said?exit 3< exit status 3" },
 		{ { "--plugin", "v=90", "L=1", "d", said, "" }, "80", 2,
 		  "TORQUELIN CRITICAL - value 80 below 90 by more than 0" + at + "80 compare=90 "
 		  "difference=10;;0;0 counter=2" },
@@ -386,12 +386,12 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		EXPECT_EQ(r.code, row.code);
 		EXPECT_EQ(r.out, row.out + "\n");
 	}
-	// The command's words and the usage went to standard error.
+	// Neither the command's words nor the usage.
 	unlink(Path("Plomt.log").c_str());
 	Result r = Run({ "--plugin", "v=0", "L=1", "d", said, "" });
-	EXPECT_NE(r.err.find("said"), std::string::npos);
+	EXPECT_EQ(r.out.find("said") + r.err.size(), std::string::npos);
 	r = Run({ "--plugin", "x=y" });
-	EXPECT_NE(r.err.find("Use:Torquelin"), std::string::npos);
+	EXPECT_EQ(r.out + r.err, "TORQUELIN UNKNOWN - Parameter error>x=y<\n");
 }
 
 // The commands learn what happened from their environment: the alarm from

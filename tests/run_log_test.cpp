@@ -102,7 +102,8 @@ TEST_F(StatusLog, ReportLines)
 	Write("old", lines);
 	Result r = Run({ "D=0.5", "L=1", "W=2", "X=4000", "new", "old", "", "" });
 	EXPECT_EQ(r.code, 5);
-	EXPECT_EQ(Text("Plomt.log"), kept + Report(0, 0, "0.000000", "", "0.500000"));
+	EXPECT_EQ(Text("Plomt.log"), kept + Report(0, 0, "0.000000", "", "0.500000") +
+	    "Error         = Word count >1 error\n");
 }
 
 // The Log-file slot names the log, read and written; Plomt.log is left alone.

@@ -217,7 +217,7 @@ TEST_F(Safety, CopyIsExact)
 	EXPECT_EQ(r.out, "");
 	std::string log = Text("self/Plomt.log");
 	EXPECT_NE(log.find("0\n0\nCompare value = "), std::string::npos) << log;
-	EXPECT_EQ(log.size() > 25 ? log.substr(log.size() - 25) : log, "Difference    = 0.500000\n");
+	EXPECT_NE(log.find("Difference    = 0.500000\n"), std::string::npos) << log;
 	EXPECT_TRUE(Read("self/old") == data);
 	EXPECT_EQ(List("self"), (std::vector<std::string>{ "Plomt.log", "new", "old" }));
 

@@ -20,18 +20,6 @@ struct Outcome {
 	std::string out, err;
 };
 
-// Starts every field as a fresh process has it.
-void
-Reset(void)
-{
-	Voff = 1;
-	Line = Word = Loop = 0;
-	Diff = ValueC = Num();
-	Inverse = 0;
-	ParmCount = 0;
-	memset(Parms, 0, sizeof Parms);
-}
-
 Outcome
 Read(std::vector<std::string> args)
 {
@@ -67,10 +55,7 @@ Show(const std::vector<std::string> &args)
 
 }	// namespace
 
-class Settings : public ::testing::Test {
-protected:
-	void SetUp() override { Reset(); }
-};
+class Settings : public ::testing::Test {};
 
 TEST_F(Settings, OptionValues)
 {
@@ -124,7 +109,6 @@ TEST_F(Settings, OptionValues)
 
 	for (const Row &row : rows) {
 		SCOPED_TRACE(Show(row.args));
-		Reset();
 		Outcome o = Read(row.args);
 		EXPECT_EQ(o.code, 0);
 		EXPECT_EQ(o.out, "");
@@ -170,7 +154,6 @@ TEST_F(Settings, PositionalSlotsAndRoles)
 
 	for (const Row &row : rows) {
 		SCOPED_TRACE(Show(row.args));
-		Reset();
 		Outcome o = Read(row.args);
 		ASSERT_EQ(o.code, 0);
 		EXPECT_EQ(o.out, "");
@@ -235,7 +218,6 @@ TEST_F(Settings, RefusedLines)
 
 	for (const Row &row : rows) {
 		SCOPED_TRACE(Show(row.args));
-		Reset();
 		Outcome o = Read(row.args);
 		EXPECT_EQ(o.code, 5);
 		// The usage's own text is the black-box test's to pin.
