@@ -180,26 +180,6 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		  "Line 1:          value 7 compare 5: alarm\nCounter:         0, then 1\n"
 		  "Decision:        First Alarm, exit code 1\n"
 		  "Would run:       Err-Proc >echo E>>ev<, notice alarm, attempt 1\n", "", "7\n" },
-		{ { "--dry-run", "f", "v=5", "L=1", "", "" }, 5,
-		  "Mode:            one value\nCompare file:    >f<\nCompare value:   5\n"
-		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        ><\n"
-		  "Ret-Proc:        ><\nLog file:        >Plomt.log< (the default)\n"
-		  "Counter:         0, then 0\nDecision:        Error return, exit code 5\n",
-		  "\nCompare file >f< line 1 word 1 >x< is not a number.\n\n", "x\n" },
-		// What a run would say of a file-2 or a log it cannot open, and the
-		// copy it makes even so.
-		{ { "--dry-run", "L=1", "f", "g", "", "", "no/s.log" }, 5,
-		  "Mode:            two files\nCompare file:    >f<\nCompare file 2:  >g<\n"
-		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        ><\n"
-		  "Ret-Proc:        ><\nLog file:        >no/s.log<\n"
-		  "Decision:        Error return, exit code 5\nWould copy:      >f< over >g<\n",
-		  "\nCompare file >g< open error.\n\n" + Because("g: " + NoSuch), "7\n" },
-		{ { "--dry-run", "f", "v=5", "L=1", "", "", "no/s.log" }, 5,
-		  "Mode:            one value\nCompare file:    >f<\nCompare value:   5\n"
-		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        ><\n"
-		  "Ret-Proc:        ><\nLog file:        >no/s.log<\n"
-		  "Decision:        Error return, exit code 5\n",
-		  "\nLog file open error.\n\n" + Because("no: " + Said(NoSuch)), "7\n" },
 	};
 	int n = 0;
 	for (const Row &row : rows) {
@@ -224,6 +204,75 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 				EXPECT_EQ(Read(d + "/f"), row.file);
 			}
 		}
+	}
+}
+
+// A dry run is the run with its acts withheld: for the same files and
+// command line it exits as the run then does, says the same, changes
+// nothing, and its Decision, Would run and Would copy lines say what the
+// run does.  As root the runner may write anything: then both decide.
+TEST_F(CommandLine, DryRunIsTheRunWithItsActsWithheld)
+{
+	std::string why, ex = "#!/bin/sh\n5\n";
+	if (WindowsBuild())
+		GTEST_SKIP() << "FIFOs and permission bits";
+	const int denied = PermissionsCount(&why) ? 5 : 1;
+	auto look = [&](const std::string &d) {
+		for (const std::string &name : List(d))
+			why += name + "=" + (name == "s.fifo" ? "" : Read(d + "/" + name)) + ";";
+		return why;
+	};
+	struct Row {
+		const char *what;
+		std::vector<File> before;
+		std::vector<std::string> args;
+		int code;
+	} rows[] = {
+		{ "an alarm and its command", { { "f", "7\n" } }, { "f", "v=5", "L=1", E, "" }, 1 },
+		{ "a word that is no number", { { "f", "x\n" } }, { "f", "v=5", "L=1", E, "" }, 5 },
+		{ "no compare-file-1", {}, { "f", "v=5", "L=1", "", "" }, 5 },
+		{ "no file-2: the copy makes it", { { "f", "7\n" } }, { "L=1", "f", "g", "", "" }, 5 },
+		{ "a log in no directory", { { "f", "7\n" } }, { "f", "v=5", "L=1", E, "", "no/s" }, 5 },
+		{ "a FIFO nobody reads", { { "f", "7\n" }, { "s.fifo", "" } }, { "f", "v=5", "L=1", E, "", "s.fifo" }, 5 },
+		{ "a log in a directory the runner cannot write", { { "f", "7\n" }, { "ro", Dir, 0555 } },
+		  { "f", "v=5", "L=1", "", "", "ro/s" }, denied },
+		{ "a log the runner may not write", { { "f", "7\n" }, { "s", "0\n", 0444 } },
+		  { "f", "v=5", "L=1", "", "", "s" }, denied },
+		{ "a file-2 that was a program", { { "f", "x\n5\n" }, { "g", ex, 0777 } }, { "L=2", "f", "g", "", "" }, 5 },
+		{ "a file-2 copied from a file-1 that starts as a script", { { "f", ex }, { "g", ex } },
+		  { "L=2", "f", "g", "", "" }, 0 },
+		{ "a return, its command and the copy", { { "f", "5\n" }, { "g", "5\n" }, { "Plomt.log", "2\n1\n" } },
+		  { "L=1", "f", "g", "", R }, -1 },
+	};
+	int n = 0;
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		std::string d = "dry" + std::to_string(n++), files;
+		why = "";
+		MakeDir(d);
+		chmod(Path(d).c_str(), 0777);
+		for (const File &f : row.before) {
+			if (f.content == Dir)
+				MakeDir(d + "/" + f.name);
+			else if (f.name == "s.fifo")
+				mkfifo(Path(d + "/" + f.name).c_str(), 0666);
+			else
+				Write(d + "/" + f.name, f.content);
+			chmod(Path(d + "/" + f.name).c_str(), f.mode >= 0 ? f.mode : 0777);
+		}
+		std::vector<std::string> args = row.args;
+		args.insert(args.begin(), "--dry-run");
+		files = look(d);
+		Result dry = Run(args, Input::Closed, d), real;
+		EXPECT_EQ(look(d), files + files);
+		real = Run(row.args, Input::Closed, d);
+		EXPECT_EQ(dry.code, row.code & 255);
+		EXPECT_EQ(real.code, row.code & 255);
+		EXPECT_EQ(dry.err, real.err);
+		EXPECT_NE(dry.out.find(", exit code " + std::to_string(row.code) + "\n"), std::string::npos);
+		EXPECT_EQ(dry.out.find("Would run:") != std::string::npos, Events(d + "/ev") != "");
+		EXPECT_EQ(dry.out.find("Would copy:") != std::string::npos, Exists(d + "/g") &&
+		    Read(d + "/g") == Read(d + "/f"));
 	}
 }
 
