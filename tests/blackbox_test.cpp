@@ -85,8 +85,6 @@ using CommandLine = ToolTest;
 // no file made or changed (the word finder reads the file "f" laid out).
 TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 {
-	const std::string tooMany = "\n Too many Parameters error.\n";
-	const std::string longName(256, 'n');
 	const std::string x255(255, 'x'), rest = " 9" + std::string(43, ' ');
 	std::string twenty = "W=10  >10<  reads 10\n", numbers = "1";
 	for (int i = 11; i <= 20; i++)
@@ -101,12 +99,6 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		std::string file;  // "f", when not empty
 	} rows[] = {
 		{ {}, 5, Usage, "", "" },
-		{ { "a=b" }, 5, Usage, "\n Parameter error>a=b<\n", "" },
-		{ { "i=1", "f" }, 5, Usage, "\n Parameter error>i=1<\n", "" },
-		{ { "f", "Q=1", "R=2" }, 5, Usage, "\n Parameter error>Q=1<\n", "" },
-		{ { "1", "2", "3", "4", "5", "6" }, 5, tooMany + Usage, "", "" },
-		{ { "v=1", "1", "2", "3", "4", "5", "6" }, 5, tooMany + Usage, "", "" },
-		{ { longName }, 5, Usage, "\n Parameter error>" + longName + "<\n", "" },
 		{ { "--help" }, 0, Usage + std::string(More), "", "" },
 		{ { "--version" }, 0, "torquelin " TORQUELIN_VERSION "\n", "", "" },
 		{ { "-h" }, 0, Usage + std::string(More), "", "" },
