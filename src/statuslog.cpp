@@ -10,76 +10,39 @@
 #include "textutil.h"
 
 static const char Message[] = "Word count >";
+static const char Space[] = " \t\n\v\f\r";
 static const char OwedLine[] = "Owed          = ";
 static const char ErrorLine[] = "Error         = ";
 Account Told;
 const char *const Notices[] = { "", "alarm", "reminder", "return" };
 
-// Passes over white space; returns the first other byte, unread.
+// One decimal integer at *p as a "%d" read takes it: white space first,
+// then an optional sign and digits; saturated where "%d" would be
+// undefined.  *p is moved past it; 0, and nothing read, when there is none.
 static int
-Blanks(FILE *f)
+Number(char **p, int *v)
 {
-	int c;
+	char *e;
+	long long n = strtoll(*p, &e, 10);
 
-	while ((c = getc(f)) == ' ' || (c >= '\t' && c <= '\r'))
-		;
-	if (c != EOF)
-		ungetc(c, f);
-	return c;
-}
-
-// Passes over the rest of a line and its line feed.
-static void
-SkipLine(FILE *f)
-{
-	int c;
-
-	while ((c = getc(f)) != EOF && c != '\n')
-		;
-}
-
-// Passes over the word-count messages that a run wrote ahead of the
-// counter, two lines each; 0 when the log starts with other text.
-static int
-SkipMessages(FILE *f)
-{
-	const char *m;
-
-	while (Blanks(f) == 'W') {
-		for (m = Message; *m; m++)
-			if (getc(f) != *m)
-				return 0;
-		SkipLine(f);
-		SkipLine(f);
-	}
-	return 1;
-}
-
-// One decimal integer as a "%d" read takes it: white space first, then an
-// optional sign and digits; saturated where "%d" would be undefined.
-static int
-ScanInt(FILE *f, int *v)
-{
-	long long n = 0;
-	int c, neg = 0, digits = 0;
-
-	Blanks(f);
-	c = getc(f);
-	if (c == '-' || c == '+') {
-		neg = c == '-';
-		c = getc(f);
-	}
-	for (; c >= '0' && c <= '9'; c = getc(f), digits++)
-		if (n <= (long long)INT_MAX + 1)
-			n = n * 10 + (c - '0');
-	if (c != EOF)
-		ungetc(c, f);
-	if (digits == 0)
+	if (e == *p)
 		return 0;
-	if (neg)
-		n = -n;
 	*v = n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : (int)n;
+	*p = e;
 	return 1;
+}
+
+// The text of f, at most LogRoom bytes, into buf; f closed.  0 when it
+// could not be read.
+static int
+Slurp(FILE *f, char *buf)
+{
+	size_t n = fread(buf, 1, LogRoom, f);
+	int ok = !ferror(f);
+
+	buf[n] = 0;
+	fclose(f);
+	return ok;
 }
 
 // Adds text to what the run told, on a line of its own with line.
@@ -165,43 +128,36 @@ Owing(char *text, Owed *o)
 	return o->kind ? p : NULL;
 }
 
-// Reads the two numbers from a log's text, past its word-count messages,
-// into *s, and the rest of the text (at most size - 1 bytes) into rest,
-// with what it owes; 0 (both numbers 0) when no counter stands where a
-// run writes it.
-static int
-ScanStatus(FILE *f, Status *s, char *rest, size_t size)
+// Reads the two numbers of a log's text, past its word-count messages of
+// two lines each, into *s, with what it owes; the text after them, or
+// null (both numbers 0) when no counter stands where a run writes it.
+static char *
+Scan(char *p, Status *s)
 {
-	size_t n;
-
 	s->CStatus = s->LStatusX = 0;
 	memset(&s->owed, 0, sizeof s->owed);
-	rest[0] = 0;
-	if (!SkipMessages(f) || !ScanInt(f, &s->CStatus))
-		return 0;
-	ScanInt(f, &s->LStatusX);
-	// The report's lines follow the numbers, each after a line feed.
-	rest[0] = '\n';
-	n = fread(rest + 1, 1, size - 2, f);
-	rest[n + 1] = 0;
-	Owing(rest, &s->owed);
-	return 1;
+	for (p += strspn(p, Space); strncmp(p, Message, sizeof Message - 1) == 0;
+	    p += strspn(p, Space))
+		for (int k = 0; k < 2; k++)
+			p += strcspn(p, "\n") + (strchr(p, '\n') != NULL);
+	if (!Number(&p, &s->CStatus))
+		return NULL;
+	Number(&p, &s->LStatusX);
+	Owing(p, &s->owed);
+	return p;
 }
 
 const char *
 Glance(const char *name, Status *s, long long *written, Why *w)
 {
-	static char rest[LogRoom + 2];
-	FILE *f;
-	int ok;
+	static char text[LogRoom + 1];
+	FILE *f = ReadRegular(name, written, w);
+	const char *rest = NULL;
 
-	if ((f = ReadRegular(name, written, w)) == NULL)
-		return NULL;
-	if (!(ok = ScanStatus(f, s, rest, sizeof rest) && !ferror(f)))
+	if (f != NULL && (!Slurp(f, text) || (rest = Scan(text, s)) == NULL))
 		snprintf(w->text, sizeof w->text, "%s: no counter where a run writes one",
 		    name);
-	fclose(f);
-	return ok ? rest : NULL;
+	return rest;
 }
 
 // Waits for the log's turn, and says when it goes on without it or the
@@ -228,7 +184,7 @@ Turn(Target *log, Why *w)
 int
 ReadStatus(Target *log, Status *s, Why *w)
 {
-	static char rest[LogRoom];
+	static char text[LogRoom + 1];
 	FILE *f;
 	int r;
 
@@ -236,10 +192,8 @@ ReadStatus(Target *log, Status *s, Why *w)
 	memset(&s->owed, 0, sizeof s->owed);
 	if ((r = Turn(log, w)) == LockLost)
 		return r;
-	if ((f = LogText(log)) != NULL) {
-		ScanStatus(f, s, rest, sizeof rest);
-		fclose(f);
-	}
+	if ((f = LogText(log)) != NULL && Slurp(f, text))
+		Scan(text, s);
 	s->keeps = f != NULL;
 	s->LStatus = s->CStatus;
 	return r;
@@ -321,20 +275,17 @@ Amend(const char *name, const char *sender, int sent, Draft *mine, const char *e
     Why *w)
 {
 	static Draft d;
-	static char text[LogRoom];
+	static char text[LogRoom + 1];
 	Target log;
 	Owed o;
 	char *p, *e, r[ReportRoom];
-	size_t n = 0;
 	FILE *f;
 
 	if (!OpenStatus(name, &log, w) || Turn(&log, w) == LockLost)
 		return;
-	if ((f = LogText(&log)) != NULL) {
-		n = fread(text, 1, sizeof text - 1, f);
-		fclose(f);
-	}
-	text[n] = 0;
+	text[0] = 0;
+	if ((f = LogText(&log)) != NULL)
+		Slurp(f, text);
 	d.len = 0;
 	// Only the record this run wrote: a later run's news stands.
 	if (sender && (p = Owing(text, &o)) != NULL && strcmp(o.sender, sender) == 0) {
