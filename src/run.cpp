@@ -119,8 +119,7 @@ Failure(void)
 // The command's environment: what happened, the line it happened on, and
 // what the command is sent for.
 static void
-Describe(const Tally *t, int ret, int before, int after, const Send *n,
-    const char **vars)
+Describe(const Tally *t, int ret, const Send *n, const char **vars)
 {
 	enum { Vars = 17 };
 	static char buf[Vars][320];
@@ -141,8 +140,8 @@ Describe(const Tally *t, int ret, int before, int after, const Send *n,
 	snprintf(buf[k++], m, "TORQUELIN_MARGIN=%s", Print(v, sizeof v, Dbl(&Diff)));
 	snprintf(buf[k++], m, "TORQUELIN_LINE=%ld", s->line);
 	snprintf(buf[k++], m, "TORQUELIN_WORD=%d", Word + 1);
-	snprintf(buf[k++], m, "TORQUELIN_COUNTER_BEFORE=%d", before);
-	snprintf(buf[k++], m, "TORQUELIN_COUNTER=%d", after);
+	snprintf(buf[k++], m, "TORQUELIN_COUNTER_BEFORE=%d", t->before);
+	snprintf(buf[k++], m, "TORQUELIN_COUNTER=%d", t->count);
 	snprintf(buf[k++], m, "TORQUELIN_ALARM_LINES=%lld", t->errs);
 	snprintf(buf[k++], m, "TORQUELIN_NORMAL_LINES=%lld", t->oks);
 	snprintf(buf[k++], m, "TORQUELIN_FILE=%s", CompareFile1());
@@ -184,20 +183,19 @@ Tell(const Options *o, int severity, const char *what, const Seen *s,
 // alarm that was notified), and of one that sends what the log owed; each
 // with the notice it sends.
 static void
-Transition(const Options *o, const Tally *t, int ret, int before, int after,
-    const Send *n)
+Transition(const Options *o, const Tally *t, int ret, const Send *n)
 {
 	char what[64], notice[48] = "";
 
 	if (n->kind != NoNotice)
 		snprintf(notice, sizeof notice, " notice %s%s%.0d", Notices[n->kind],
 		    n->attempt > 1 ? " attempt " : "", n->attempt > 1 ? n->attempt : 0);
-	if (ret == -1 && before != 0 && Notified(before, o))
+	if (ret == -1 && t->before != 0 && Notified(t->before, o))
 		Tell(o, SevNotice, "Return to Normal", Shown(t, ret), notice);
 	else if (ret == 1 && n->news)
 		Tell(o, SevWarning, "First Alarm", Shown(t, ret), notice);
 	else if (ret == 2 && n->news) {
-		snprintf(what, sizeof what, "Continue Alarm, run %d", after);
+		snprintf(what, sizeof what, "Continue Alarm, run %d", t->count);
 		Tell(o, SevWarning, what, Shown(t, ret), notice);
 	} else if (n->kind != NoNotice)
 		Tell(o, SevNotice, "Normal", Shown(t, ret), notice);
@@ -279,10 +277,10 @@ Notify(const Options *o, Tally *t, int ret, const char *sender)
 	Send *n = &t->n;
 	Why w;
 
-	Transition(o, t, ret, t->before, t->count, n);
+	Transition(o, t, ret, n);
 	if (n->kind == NoNotice || o->dry)
 		return;
-	Describe(t, ret, t->before, t->count, n, vars);
+	Describe(t, ret, n, vars);
 	n->sent = Perform(o, t, ret, Proc(n->kind), vars);
 	if (n->kept)
 		Amend(LogFile(), sender, n->sent, &t->log, NULL, &w);
@@ -328,16 +326,12 @@ Check(const Options *o, Tally *t)
 		fclose(f1);
 		return Copy(5, &in1, t);
 	}
-	if (!OpenStatus(LogFile(), &log, &t->why)) {
-		fclose(f1);
-		if (f2)
-			fclose(f2);
-		return Copy(5, &in1, t);
-	}
-	ok = Compare(f1, f2, t);
+	ok = OpenStatus(LogFile(), &log, &t->why) ? Compare(f1, f2, t) : -1;
 	fclose(f1);
 	if (f2)
 		fclose(f2);
+	if (ok < 0)
+		return Copy(5, &in1, t);
 
 	// Runs on one log take turns from reading its counter to putting the
 	// new log in place; the compare files, however slow, come before.

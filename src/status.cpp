@@ -76,12 +76,32 @@ Put(const char *s)
 	putchar('\t');
 }
 
+// When the log was last written: local time, or with iso in ISO 8601 with
+// its offset from UTC, quoted; "-" (null) where it cannot be said.
+static void
+Moment(long long written, int iso)
+{
+	char when[40];
+	time_t t = (time_t)written;
+	struct tm *tm = localtime(&t);
+	size_t n = tm ? strftime(when, sizeof when, iso ? "%Y-%m-%dT%H:%M:%S%z" :
+	    "%Y-%m-%d %H:%M:%S", tm) : 0;
+
+	if (n < 5) {
+		fputs(iso ? "null" : "-", stdout);
+	} else if (!iso) {
+		fputs(when, stdout);
+	} else {
+		// +hhmm becomes +hh:mm.
+		memmove(when + n - 1, when + n - 2, 3);
+		when[n - 2] = ':';
+		printf("\"%s\"", when);
+	}
+}
+
 static void
 Lines(const Options *o, const State *st)
 {
-	char when[32];
-	time_t t;
-	struct tm *tm;
 	int i;
 
 	for (i = 0; i < o->count; i++, st++) {
@@ -95,11 +115,8 @@ Lines(const Options *o, const State *st)
 		    ", last run failed" : "", st->count);
 		Put(st->compare);
 		Put(st->target);
-		t = (time_t)st->written;
-		if ((tm = localtime(&t)) == NULL ||
-		    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", tm) == 0)
-			strcpy(when, "-");
-		puts(when);
+		Moment(st->written, 0);
+		putchar('\n');
 	}
 }
 
@@ -150,26 +167,6 @@ Quote(const char *s, int json)
 	putchar('"');
 }
 
-// When the log was last written, in ISO 8601 with its offset from UTC.
-static void
-Moment(long long written)
-{
-	char when[40];
-	time_t t = (time_t)written;
-	struct tm *tm;
-	size_t n;
-
-	if ((tm = localtime(&t)) == NULL ||
-	    (n = strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", tm)) < 5) {
-		fputs("null", stdout);
-		return;
-	}
-	// +hhmm becomes +hh:mm.
-	memmove(when + n - 1, when + n - 2, 3);
-	when[n - 2] = ':';
-	printf("\"%s\"", when);
-}
-
 // Whether s, a field of room bytes, is whole and a number as JSON writes
 // one, as the %f a run writes is.
 static int
@@ -215,7 +212,7 @@ Objects(const Options *o, const State *st)
 		else
 			fputs("null", stdout);
 		fputs(", \"written\": ", stdout);
-		Moment(st->written);
+		Moment(st->written, 1);
 		fputs(", \"error\": ", stdout);
 		if (st->error[0])
 			Quote(st->error, 1);
