@@ -120,15 +120,13 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		{ { "--plugin" }, 3, "TORQUELIN UNKNOWN - no check given\n", "", "" },
 		// One dash is no option: a compare file's name.
 		{ { "-x", "f" }, 5, "", OpenError("-x"), "1\n" },
-		{ { "--no-syslog", "--timeout=", "f" }, 5, Usage,
-		  "\n Parameter error>--timeout=<\n", "1\n" },
+		{ { "--no-syslog", "--timeout=", "f" }, 5, Usage, "\n Parameter error>--timeout=<\n", "1\n" },
 		{ { "--status" }, 5, Usage + std::string(More), "", "" },
 		{ { "--words" }, 5, Usage, "", "" },
 		{ { "--words", "L=1", "q=1", "f" }, 5, Usage, "\n Parameter error>q=1<\n", "1\n" },
 		{ { "--words", "L=1", "missing" }, 5, "", OpenError("missing"), "" },
 		{ { "--words", "--after=2", "L=1", "./--f" }, 5, "", OpenError("./--f"), "" },
-		{ { "--words", "L=9", "f" }, 5, "", "\nCompare file >f< has no line 9.\n\n",
-		  "1\n2\n3\n" },
+		{ { "--words", "L=9", "f" }, 5, "", "\nCompare file >f< has no line 9.\n\n", "1\n2\n3\n" },
 		{ { "--words", "L=1", "f" }, 0, "Line 1 of >f<: >7 ??[2J?<\nW=1   >7<  reads 7\n"
 		  "W=2   >?[2J<  not a number\nAfter the last word: W=3 and higher are word count"
 		  " errors.\n", "", "7 \x07\x1b[2J\x07\n" },

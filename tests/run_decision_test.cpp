@@ -360,8 +360,7 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		  "TORQUELIN UNKNOWN - Compare file >d< has no line 2" },
 		{ { "--plugin", "v=90", "L=1", "none", said, "" }, "80", 3,
 		  "TORQUELIN UNKNOWN - Compare file >none< open error: none: " + NoSuch },
-		{ { "--plugin", "D=1M", "L=1", "d" }, "80", 3,
-		  "TORQUELIN UNKNOWN - Parameter error>D=1M<" },
+		{ { "--plugin", "D=1M", "L=1", "d" }, "80", 3, "TORQUELIN UNKNOWN - Parameter error>D=1M<" },
 		// An option's error before --plugin, a '|' in it shown as '?'.
 		{ { "--b|d", "--plugin", "v=1", "L=1", "d" }, "80", 3,
 		  "TORQUELIN UNKNOWN - Parameter error>--b?d<" },
@@ -600,8 +599,7 @@ TEST_F(Decision, TransitionsInTheSystemLog)
 		{ "--after=2", E, R, "10", 255, {} },
 		{ "--after=2", E, R, "11", 1, {} },
 		{ "--after=2", E, R, "11", 2, { "<12>Continue Alarm, run 2" + at + " notice alarm" } },
-		{ "--after=2", E, "-1", "11", 2,
-		  { "<12>Continue Alarm, run 3" + at + " notice reminder" } },
+		{ "--after=2", E, "-1", "11", 2, { "<12>Continue Alarm, run 3" + at + " notice reminder" } },
 		{ "--after=3", E, "-1", "10", 255,
 		  { "<13>Return to Normal" + in + "10 compare 10 margin 0.5 line 1" } },
 		// From a counter of 0 nothing returns: -1 says so, the log hears nothing.
