@@ -26,13 +26,9 @@ static void
 Field(const char *text, const char *label, char *out, size_t size)
 {
 	const char *p = strstr(text, label);
-	size_t n = 0;
 
-	if (p != NULL)
-		for (p += strlen(label); *p && *p != '\n' && *p != '\r' &&
-		    n + 1 < size; p++)
-			out[n++] = *p;
-	out[n] = 0;
+	p = p ? p + strlen(label) : "";
+	snprintf(out, size, "%.*s", (int)strcspn(p, "\r\n"), p);
 }
 
 // Reads one log into st, which says whether it could be read as one.
@@ -142,13 +138,17 @@ Utf8(const unsigned char *p)
 // s as a quoted string of JSON, or of a Prometheus label: quotes,
 // backslashes and line feeds escaped (for JSON every control character),
 // and every byte that is no part of a UTF-8 character as U+FFFD, as both
-// take only UTF-8.
+// take only UTF-8.  With json 2 an empty s is null.
 static void
 Quote(const char *s, int json)
 {
 	const unsigned char *p = (const unsigned char *)s;
 	int n;
 
+	if (json == 2 && *s == 0) {
+		fputs("null", stdout);
+		return;
+	}
 	putchar('"');
 	for (; *p; p += n) {
 		if ((n = Utf8(p)) == 0) {
@@ -207,17 +207,11 @@ Objects(const Options *o, const State *st)
 			fputs("null, \"attempt\": null", stdout);
 		printf(", \"compare\": %s, \"target\": ", Numeric(st->compare,
 		    sizeof st->compare) ? st->compare : "null");
-		if (st->target[0])
-			Quote(st->target, 1);
-		else
-			fputs("null", stdout);
+		Quote(st->target, 2);
 		fputs(", \"written\": ", stdout);
 		Moment(st->written, 1);
 		fputs(", \"error\": ", stdout);
-		if (st->error[0])
-			Quote(st->error, 1);
-		else
-			fputs("null", stdout);
+		Quote(st->error, 2);
 		putchar('}');
 	}
 	puts(o->count ? "\n]" : "]");
