@@ -129,6 +129,7 @@ Compare(FILE *f1, FILE *f2, Tally *t)
 {
 	char v[32], c[32], at[32];
 	long k, at1, at2 = 0;
+	size_t room;
 	Seen s;
 	int alarm, stop = 0;
 
@@ -157,11 +158,11 @@ Compare(FILE *f1, FILE *f2, Tally *t)
 			t->last = s;
 			// Kept for a dry run's report, as far as it has room.
 			snprintf(at, sizeof at, "Line %ld:", s.line);
-			if (sizeof t->seen - t->len > 120)
-				t->len += (size_t)snprintf(t->seen + t->len, sizeof t->seen - t->len,
-				    "%-16s value %s compare %s: %s\n", at, Print(v, sizeof v,
-				    Dbl(&s.value)), Print(c, sizeof c, Dbl(&s.compare)),
-				    alarm ? "alarm" : "normal");
+			if ((room = sizeof t->seen - t->len) > 120)
+				t->len += (size_t)snprintf(t->seen + t->len, room, "%-16s value %s"
+				    " compare %s: %s\n", at, Print(v, sizeof v, Dbl(&s.value)),
+				    Print(c, sizeof c, Dbl(&s.compare)), alarm ? "alarm" :
+				    "normal");
 		}
 		if (stop)
 			return 0;

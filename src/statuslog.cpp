@@ -302,7 +302,8 @@ Amend(const char *name, const char *sender, int sent, Draft *mine, const char *e
 		if (d.len != mine->len || memcmp(d.text, mine->text, d.len) != 0)
 			d.len = 0;
 		else
-			Add(&d, sizeof d.text, r, snprintf(r, sizeof r, "%s%s\n", ErrorLine, error));
+			Add(&d, sizeof d.text, r, snprintf(r, sizeof r, "%s%s\n", ErrorLine,
+			    error));
 	}
 	if (d.len > 0 && LogPut(&log, d.text, d.len, w) != Done) {
 		Mention("Log file write error");
