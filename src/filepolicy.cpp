@@ -429,7 +429,7 @@ Reach(Target *t, How how, int make, Why *w)
 	if (t->rule == ToWrite && (p->found ? p->st.kind != KindFile : how == ForRead))
 		how = ForWrite;
 	if (!p->found && p->ldir >= 0 &&
-	    (t->fd = Open(p->ldir, p->lname, how, 0, 1)) >= 0)
+	    (t->fd = Open(p->ldir, p->lname, Withheld ? ForRead : how, 0, 1)) >= 0)
 		return Judged(t, w);
 	if (p->found) {
 		// Judged by its name, so that what is refused is never opened.
