@@ -372,12 +372,14 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		{ { "--plugin=warning", "i", "v=0", "D=-1", "L=1", "d", "", "" }, "1.25e-5", 0,
 		  "TORQUELIN OK - value 1.25e-05 above 0 by more than -1" + at +
 		  "0.0000125 compare=0 difference=0.0000125;@~:-1;;0 counter=0" },
-		// Two files: the line named is the first in alarm.
-		{ { "--plugin", "D=1", "L=1", "X=1", "d", "e", "", "" }, "95\n5", 2,
-		  "TORQUELIN CRITICAL - value 95 above 90 by more than 1" + at + "95 compare=90 "
-		  "difference=5;;1;0 counter=1" },
+		// Two files: the line named is the first in alarm; a copy refused
+		// during an alarm is said, and kept in the log.
+		{ { "--plugin", "D=1", "L=2", "X=1", "d", "e", "", "" }, "x\n95\n5", 2,
+		  "TORQUELIN CRITICAL - value 95 above 90 by more than 1 (d line 2 word 1) | value=95 compare=90 "
+		  "difference=5;;1;0 counter=1\nCopy file >e< error: e: a program; without V= the argument after"
+		  " the compare file is the previous run's data" },
 	};
-	Write("e", "90\n5\n");
+	Write("e", "#!\n90\n5\n");
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.out);
 		Write("d", std::string(row.word) + "\n");
@@ -385,6 +387,7 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		EXPECT_EQ(r.code, row.code);
 		EXPECT_EQ(r.out, row.out + "\n");
 	}
+	EXPECT_NE(Run({ "--status", "Plomt.log" }).out.find("\talarm, last run failed\t1\t"), std::string::npos);
 	// Neither the command's words nor the usage.
 	unlink(Path("Plomt.log").c_str());
 	Result r = Run({ "--plugin", "v=0", "L=1", "d", said, "" });
