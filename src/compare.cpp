@@ -148,9 +148,7 @@ Compare(FILE *f1, FILE *f2, Tally *t)
 		    (!Voff || WordOf(LineBufX, CompareFile2(), at2 + k, &s.compare, t,
 		    &stop))) {
 			t->compare = s.compare;
-			alarm = Above(&s.value, &s.compare, &Diff);
-			if (Inverse)
-				alarm = !alarm;
+			alarm = Above(&s.value, &s.compare, &Diff) != Inverse;
 			if (alarm && t->errs++ == 0)
 				t->alarm = s;
 			if (!alarm)

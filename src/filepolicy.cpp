@@ -43,13 +43,7 @@ struct Mine {
 static Mine Owns[Slots];
 static volatile sig_atomic_t Has[Slots];
 // A dry run: files judged, nothing made or written.
-static int Withheld;
-
-void
-Withhold(void)
-{
-	Withheld = 1;
-}
+int Withheld;
 
 // Lists name in dir, as st describes it, as the run's own.  Held.
 static void

@@ -78,9 +78,9 @@ int CopyOver(Target *from, const char *to, Why *w);
 // Removes what the run made and still owns: called when a signal ends it.
 void Cleanup(void);
 
-// From now on every file is judged as the calls above judge it, and none
-// is made, written, locked or copied: a file is opened to read, a FIFO to
+// Set, every file is judged as the calls above judge it, and none is
+// made, written, locked or copied: a file is opened to read, a FIFO to
 // write without waiting, and whether the rest could be written is asked.
-void Withhold(void);
+extern int Withheld;
 
 #endif

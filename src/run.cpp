@@ -9,12 +9,6 @@
 #include "statuslog.h"
 #include "textutil.h"
 
-static int
-Up(int n)
-{
-	return n == INT_MAX ? n : n + 1;
-}
-
 // Whether an alarm that stood at count runs has been notified: it reached
 // --after.  A negative counter, written by hand, counts as an alarm.
 static int
@@ -39,7 +33,7 @@ Decide(int *count, const Tally *t, int ret, const Options *o, int *news)
 	if (was != 0 || minus) {
 		if (t->errs > 0) {
 			ret = was != 0 ? 2 : 1;
-			*count = Up(was);
+			*count = was == INT_MAX ? was : was + 1;
 		} else {
 			*count = 0;
 			ret = -1;
@@ -229,18 +223,6 @@ Perform(const Options *o, const Tally *t, int ret, const char *cmd,
 	    code != 9009;
 }
 
-// Tells the system log of a run that ends in error; returns ret.
-static int
-Finish(const Options *o, int ret, const Tally *t)
-{
-	char more[sizeof(Why) + 2];
-
-	snprintf(more, sizeof more, ": %s", t->why.text);
-	if (ret == 5)
-		Tell(o, SevError, "Error return", Shown(t, ret), t->why.text[0] ? more : NULL);
-	return ret;
-}
-
 // Two-file mode ends by copying compare-file-1 over compare-file-2, so that
 // the next run compares against this run's data.  A copy that fails is
 // kept in the log this run wrote, and a run that would have been normal
@@ -366,13 +348,17 @@ int
 Run(const Options *o)
 {
 	static Tally t;
+	char more[sizeof(Why) + 2];
 	int ret, code = 0;
 
 	t.key = o->key;
 	Told.quiet = o->plugin != 0;
-	if (o->dry)
-		Withhold();
-	ret = Finish(o, Check(o, &t), &t);
+	Withheld = o->dry;
+	// The system log hears of a run that ends in error.
+	if ((ret = Check(o, &t)) == 5) {
+		snprintf(more, sizeof more, ": %s", t.why.text);
+		Tell(o, SevError, "Error return", Shown(&t, ret), t.why.text[0] ? more : NULL);
+	}
 	if (o->plugin)
 		code = Plugin(o, &t, ret);
 	if (o->dry)

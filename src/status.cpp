@@ -52,14 +52,6 @@ Inspect(const char *name, State *st)
 	Field(rest, "\nError         = ", st->error, sizeof st->error);
 }
 
-// A page not yet sent, or a run that failed, is news to act on, as an
-// alarm is; a counter below 0, written by hand, is an alarm as for a run.
-static int
-Alarm(const State *st)
-{
-	return st->count != 0 || st->owed.kind != NoNotice || st->error[0];
-}
-
 // Prints s and a tab; a tab or another control character in it becomes
 // '?', so that each field stays one field of one line; "-" for nothing.
 static void
@@ -251,9 +243,12 @@ ShowStates(const Options *o)
 		return 5;
 	for (i = 0; i < o->count; i++) {
 		Inspect(o->logs[i], &st[i]);
+		// A page not yet sent, or a run that failed, is news to act on, as
+		// an alarm is; a counter below 0, written by hand, is an alarm as
+		// for a run.
 		if (!st[i].readable)
 			ret = 5;
-		else if (Alarm(&st[i]) && ret == 0)
+		else if ((st[i].count != 0 || st[i].owed.kind || st[i].error[0]) && ret == 0)
 			ret = 1;
 	}
 	if (o->format == Plain) {
