@@ -104,7 +104,7 @@ Say(Why *w, int is, const char *name, const char *fmt, ...)
 	int n = snprintf(w->text, sizeof w->text, "%s: ", name);
 
 	va_start(ap, fmt);
-	vsnprintf(w->text + n, sizeof w->text - n, fmt, ap);
+	vsnprintf(w->text + n, sizeof w->text - n, fmt, ap);  // NOLINT: started above
 	va_end(ap);
 	return is;
 }
