@@ -306,15 +306,15 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	Write("normal.log", Report(0, 2, "10.000000", "9.6", "0.500000"));
 	Write("alarm.log", WordCount(2, "1 2") + Report(3, 2, "10.000000", "11", "0.500000"));
 	Write("bare.log", "-2\n");
-	Write("owed.log", Report(0, 2, "10.000000", "9.6", "0.500000") +
-	    "Owed          = return 2 -\nError         = Copy file >g< error\n");
+	Write("owed.log", Report(0, 2, "10.000000", "9.6", "0.500000") + "Owed          = return 2 -\n");
+	Write("failed.log", Report(0, 2, "10.000000", "9.6", "0.500000") + "Error         = Copy file >g< error\n");
 	Write("tab.log", "1\n0\nCompare value = 1.000000\nTarget value  = a\tb\n");
 	Write("text.log", "no counter\n");
 	MakeDir("dir.log");
 	ASSERT_EQ(mkfifo(Path("fifo.log").c_str(), 0644), 0);
 	struct timeval tv[2] = { { 1772366400, 0 }, { 1772366400, 0 } };
 	for (const char *f : { "normal.log", "alarm.log", "bare.log", "tab.log", "text.log",
-	    "owed.log" })
+	    "owed.log", "failed.log" })
 		ASSERT_EQ(utimes(Path(f).c_str(), tv), 0);
 	const std::vector<std::string> files = List();
 	const std::string normalLog = Read("normal.log"), alarmLog = Read("alarm.log");
@@ -323,11 +323,13 @@ TEST_F(CommandLine, StatusOfManyLogs)
 		int code;
 		std::string out, err;
 	} rows[] = {
-		{ { "normal.log", "bare.log" }, 1, normal + "bare.log\talarm\t-2\t-\t-" + at, "" },
+		{ { "normal.log" }, 0, normal, "" },
+		{ { "bare.log" }, 1, "bare.log\talarm\t-2\t-\t-" + at, "" },
+		{ { "failed.log" }, 1, "failed.log\tnormal, last run failed\t0\t10.000000\t9.6" + at, "" },
 		{ { "alarm.log", "normal.log", "tab.log" }, 1,
 		  alarm + normal + "tab.log\talarm\t1\t1.000000\ta?b" + at, "" },
 		{ { "normal.log", "owed.log" }, 1,
-		  normal + "owed.log\tnormal, not notified, last run failed\t0\t10.000000\t9.6" + at, "" },
+		  normal + "owed.log\tnormal, not notified\t0\t10.000000\t9.6" + at, "" },
 		{ { "missing.log", "alarm.log", "dir.log", "fifo.log", "text.log", "--x" }, 5,
 		  "missing.log" + none + alarm + "dir.log" + none + "fifo.log" + none +
 		  "text.log" + none + "--x" + none,
@@ -363,7 +365,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	for (const char *f : { "a\"b\\c\n.log", "big.log", "odd.log" })
 		ASSERT_EQ(utimes(Path(f).c_str(), tv), 0);
 	std::vector<std::string> words = { "env", "TZ=UTC0" }, tool = ToolWords({ "--status",
-	    "--json", "normal.log", "owed.log", "a\"b\\c\n.log", "missing.log", "big.log",
+	    "--json", "failed.log", "owed.log", "a\"b\\c\n.log", "missing.log", "big.log",
 	    "odd.log" });
 	words.insert(words.end(), tool.begin(), tool.end());
 	Result r = Exec(words);
@@ -377,15 +379,15 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	    "  print(\"|\".join(str(o[k]) for k in (\"log\", \"state\", \"counter\", \"owed\","
 	    " \"attempt\", \"compare\", \"target\", \"written\", \"error\")))' >../parsed"), 0) << r.out;
 	EXPECT_EQ(Read("../parsed"),
-	    "normal.log|normal|0|None|None|10.0|9.6|2026-03-01T12:00:00+00:00|None\n"
-	    "owed.log|normal|0|return|2|10.0|9.6|2026-03-01T12:00:00+00:00|Copy file >g< error\n"
+	    "failed.log|normal|0|None|None|10.0|9.6|2026-03-01T12:00:00+00:00|Copy file >g< error\n"
+	    "owed.log|normal|0|return|2|10.0|9.6|2026-03-01T12:00:00+00:00|None\n"
 	    "a\"b\\c\n.log|alarm|2|None|None|-1.5|x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
 	    "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd("
 	    "|2026-03-01T12:00:00+00:00|None\n"
 	    "missing.log|unreadable|None|None|None|None|None|None|None\n"
 	    "big.log|normal|0|None|None|1e+70|1e70|2026-03-01T12:00:00+00:00|None\n"
 	    "odd.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00|None\n");
-	tool = ToolWords({ "--status", "--prom", "normal.log", "owed.log", "missing.log",
+	tool = ToolWords({ "--status", "--prom", "normal.log", "owed.log", "failed.log",
 	    "normal.log", "a\"b\\c\n.log", "x\xff.log" });
 	r = Exec(tool);
 	EXPECT_EQ(r.code, 0);
@@ -411,12 +413,11 @@ TEST_F(CommandLine, StatusOfManyLogs)
 		}
 	}
 	EXPECT_EQ(from, r.out.size());
-	EXPECT_EQ(readable, (std::set<std::string>{ "normal.log", "owed.log", "a\\\"b\\\\c\\n.log" }));
-	EXPECT_EQ(series.size(), 5 * 3 + 5u);
+	EXPECT_EQ(readable, (std::set<std::string>{ "normal.log", "owed.log", "failed.log", "a\\\"b\\\\c\\n.log" }));
+	EXPECT_EQ(series.size(), 5 * 4 + 5u);
 	EXPECT_NE(r.out.find("torquelin_owed{log=\"owed.log\"} 1\n"), std::string::npos);
-	EXPECT_NE(r.out.find("_ok{log=\"normal.log\"} 1\ntorquelin_last_run_ok{log=\"owed.log\"} 0\n"),
+	EXPECT_NE(r.out.find("_ok{log=\"owed.log\"} 1\ntorquelin_last_run_ok{log=\"failed.log\"} 0\n"),
 	    std::string::npos);
-	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"missing.log\"} 0\n"), std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"x\xef\xbf\xbd.log\"} 0\n"), std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_last_write_timestamp_seconds{log=\"normal.log\"} 1772366400\n"),
 	    std::string::npos);

@@ -278,6 +278,8 @@ TEST_F(Decision, PagesAreNeverLost)
 		  fails, { { "11", 1, "", "" }, { "11", 2, "alarm1", "" },
 		    { "10", 255, "alarm1", Owed("return 1") }, { "11", 1, "alarm1", Owed("return 1") },
 		    { "10", 255, "alarm1return2", "", true } } },
+		{ "a reminder while the first page is owed sends that page", { "--repeat=2" }, fails, say,
+		  { { "11", 1, "", Owed("alarm 1") }, { "11", 2, "", Owed("alarm 2") }, { "11", 2, "alarm3", "", true } } },
 		{ "with --retry a command that fails is owed",
 		  { "--retry" }, "test -f fix || exit 1; " + say, say,
 		  { { "11", 1, "", Owed("alarm 1") }, { "11", 2, "alarm2", "", true } } },
