@@ -1,24 +1,24 @@
 // The command line reader over argument lists cut from the input at its NUL
 // bytes.  Whatever the arguments: 0 with nothing printed, or 5 with the
-// usage (on standard error in plugin mode); the slots ended within their
-// 256 bytes, each one of the arguments in the order given, the slots past
-// the count empty; the numbers within their clamps; one-value mode exactly
-// when a V option was given; V and D finite numbers; every role a string
-// that fits its slot.
+// usage (nothing at all in plugin mode); every setting started anew, the
+// slots ended within their 256 bytes, each one of the arguments in the
+// order given, the slots past the count empty; the numbers within their
+// clamps; one-value mode exactly when a V option was given; V and D finite
+// numbers; every role a string that fits its slot.
 #include <cmath>
 #include <vector>
 
 #include "check.h"
 #include "settings.h"
 
+// Every setting as an earlier reading could leave it.
 static void
-Reset(void)
+Spoil(void)
 {
-	Voff = 1;
-	Line = Word = Loop = 0;
-	Diff = ValueC = Num();
-	Inverse = 0;
-	ParmCount = 0;
+	Voff = 7;
+	Line = Word = Loop = 9;
+	Inverse = 3;
+	ParmCount = 4;
 	memset(Parms, 'Z', sizeof Parms);
 }
 
@@ -49,7 +49,7 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 		argv.push_back(&a[0]);
 	argv.push_back(NULL);
 
-	Reset();
+	Spoil();
 	stdout = open_memstream(&obuf, &olen);
 	stderr = open_memstream(&ebuf, &elen);
 	if (stdout == NULL || stderr == NULL)
@@ -81,12 +81,10 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 			next++;
 		Require(next++ < args.size());
 	}
-	// In plugin mode standard output is the engine's: the usage goes to
-	// standard error.
+	// In plugin mode the engine reads only main's UNKNOWN line.
 	if (ret == 5) {
-		Require((o.plugin ? err : out).find(help) != std::string::npos);
-		Require(o.plugin ? out.empty() : err.empty() ||
-		    err.compare(0, 18, "\n Parameter error>") == 0);
+		Require(o.plugin ? out.empty() && err.empty() : out.find(help) != std::string::npos);
+		Require(o.plugin || err.empty() || err.compare(0, 18, "\n Parameter error>") == 0);
 		return 0;
 	}
 	Require(out.empty() && err.empty());

@@ -42,6 +42,8 @@ struct Mine {
 };
 static Mine Owns[Slots];
 static volatile sig_atomic_t Has[Slots];
+// A dry run: files judged, nothing made or written.
+int Withheld;
 
 // Lists name in dir, as st describes it, as the run's own.  Held.
 static void
@@ -102,7 +104,7 @@ Say(Why *w, int is, const char *name, const char *fmt, ...)
 	int n = snprintf(w->text, sizeof w->text, "%s: ", name);
 
 	va_start(ap, fmt);
-	vsnprintf(w->text + n, sizeof w->text - n, fmt, ap);
+	vsnprintf(w->text + n, sizeof w->text - n, fmt, ap);  // NOLINT: started above
 	va_end(ap);
 	return is;
 }
@@ -421,12 +423,21 @@ Reach(Target *t, How how, int make, Why *w)
 	if (t->rule == ToWrite && (p->found ? p->st.kind != KindFile : how == ForRead))
 		how = ForWrite;
 	if (!p->found && p->ldir >= 0 &&
-	    (t->fd = Open(p->ldir, p->lname, how, 0, 1)) >= 0)
+	    (t->fd = Open(p->ldir, p->lname, Withheld ? ForRead : how, 0, 1)) >= 0)
 		return Judged(t, w);
 	if (p->found) {
 		// Judged by its name, so that what is refused is never opened.
 		if ((r = Allowed(t, &p->st, w)) != Done)
 			return r;
+		// Withheld: asked, a file opened only to be read.
+		if (Withheld && how != ForRead && p->st.kind != KindPipe) {
+			if (MayWrite(p->dir, p->name) != 0)
+				return Sys(w, p->shown);
+			t->st = p->st;
+			if (p->st.kind != KindFile)
+				return Done;
+			how = ForRead;
+		}
 		// A file-2 the runner may write but not read is written in place.
 		if ((t->fd = Open(p->dir, p->name, how, 0, 0)) < 0 && Err == ErrDenied &&
 		    how == ForRead && t->rule == ToWrite)
@@ -442,6 +453,8 @@ Reach(Target *t, How how, int make, Why *w)
 	t->how = Create;
 	if (!make)
 		return Done;
+	if (Withheld)
+		return MayWrite(p->dir, ".") == 0 ? Done : Sys(w, p->shown);
 	// The lock needs a file: the runner's alone, removed if never written.
 	Hold(1);
 	if ((t->fd = Open(p->dir, p->name, ForNew, 0600, 0)) >= 0 &&
@@ -598,21 +611,32 @@ Over(Target *t, const Data *d, int room, Why *w)
 	return r;
 }
 
-// Whether file-2 (t) is a program that a forgotten V= put in its place: it
-// starts as scripts and executables do, or runs as file-1 does not.
+// How the file fd starts: as a script (1), an ELF (2) or a Windows
+// executable (3), or as none of them (0).
 static int
-Program(Target *t, const Data *d)
+Head(int fd)
 {
 	char head[4] = "";
 	FILE *f;
 
-	if (t->st.kind == KindFile && (f = Reader(t->fd)) != NULL) {
+	if ((f = Reader(fd)) != NULL) {
 		if (fread(head, 1, sizeof head, f) == 0)
 			head[0] = 0;
 		fclose(f);
 	}
-	return memcmp(head, "#!", 2) == 0 || memcmp(head, "\177ELF", 4) == 0 ||
-	    memcmp(head, "MZ", 2) == 0 ||
+	return memcmp(head, "#!", 2) == 0 ? 1 : memcmp(head, "\177ELF", 4) == 0 ? 2 :
+	    memcmp(head, "MZ", 2) == 0 ? 3 : 0;
+}
+
+// Whether file-2 (t) is a program that a forgotten V= put in its place: it
+// starts as scripts and executables do and file-1 does not (the copy of a
+// file-1 that starts so does too), or it runs as file-1 does not.
+static int
+Program(Target *t, const Data *d)
+{
+	int k = t->st.kind == KindFile ? Head(t->fd) : 0;
+
+	return (k != 0 && k != Head(d->src->fd)) ||
 	    (Runs(t->p.name, &t->st) && !Runs(d->src->path, &d->src->st));
 }
 
@@ -639,6 +663,12 @@ Write(Target *t, const Data *d, Why *w)
 	if (d->src && t->how != Create && Program(t, d))
 		return Say(w, Refused, t->p.shown, "a program; without V= the argument"
 		    " after the compare file is the previous run's data");
+	// Withheld: whether a new file could be put in its place, or it be
+	// written in place.
+	if (Withheld)
+		return (t->how != InPlace && MayWrite(t->p.dir, ".") == 0) ||
+		    (t->how != Create && MayWrite(t->p.dir, t->p.name) == 0) ? Done :
+		    Sys(w, t->p.shown);
 	if (t->how != InPlace || d->src) {
 		// A new file-2 has file-1's bits and its owner's write: data.
 		if ((fd = Temp(t, d, d->src && t->how == Create ?
@@ -710,7 +740,7 @@ Settle(Target *t, int act, const Data *d, Why *w)
 			r = Reach(t, t->rule == ToRead || act == ActCopy ? ForRead :
 			    ForUpdate, act != ActCopy, w);
 		if (r == Done && act == ActLock)
-			r = Locked(t, w);
+			r = Withheld ? LockHad : Locked(t, w);
 		else if (r == Done && d)
 			r = Write(t, d, w);
 		if (r != Stale)
@@ -783,19 +813,6 @@ LogLock(Target *log, double seconds, Why *w)
 	log->until = Clock() + seconds;
 	r = Settle(log, ActLock, NULL, w);
 	return r == Refused || r == Failed ? LockLost : r;
-}
-
-int
-LogLook(const char *path, Why *w)
-{
-	Target t;
-	int r;
-
-	Ready(&t, path, ToWrite);
-	if ((r = Walk(path, ToWrite, &t.p, w)) == Done && t.p.found)
-		r = Allowed(&t, &t.p.st, w);
-	Release(&t);
-	return r == Stale ? Done : r;
 }
 
 FILE *

@@ -56,9 +56,6 @@ void Release(Target *t);
 // Opens the log to be rewritten, making an empty one (the runner's alone)
 // where there is none.
 int LogOpen(const char *path, Target *log, Why *w);
-// Whether the log could be opened to be rewritten, by its walk and what
-// its name leads to now: for a dry run, which opens and makes nothing.
-int LogLook(const char *path, Why *w);
 // Waits at most seconds for the log's lock, on the file that has the name
 // once it is had: LockHad, LockNone (no locks to be had), LockTimedOut
 // (the reason says who else may hold it), or LockLost when the file now at
@@ -80,5 +77,10 @@ int CopyOver(Target *from, const char *to, Why *w);
 
 // Removes what the run made and still owns: called when a signal ends it.
 void Cleanup(void);
+
+// Set, every file is judged as the calls above judge it, and none is
+// made, written, locked or copied: a file is opened to read, a FIFO to
+// write without waiting, and whether the rest could be written is asked.
+extern int Withheld;
 
 #endif

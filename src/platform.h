@@ -22,8 +22,7 @@ void KeyWait(void);
 // nothing.  Returns 0 when the command could not be started; else *how and
 // *code say how it ended: its exit status, the signal that ended it, or
 // TimedOut once it ran timeout seconds (0: no limit) and was ended with
-// everything it started.  With quiet its standard output goes to standard
-// error.
+// everything it started.  With quiet its output is discarded.
 enum { Exited, Signalled, TimedOut };
 int RunCommand(const char *text, const char *const *vars, int timeout,
     int quiet, int *how, int *code);
@@ -98,6 +97,9 @@ int OpenDir(int dir, const char *name);
 enum How { ForRead, ForWrite, ForUpdate, ForNew };
 int Open(int dir, const char *name, How how, int mode, int through);
 void Close(int fd);
+// Whether the runner may write name in dir, or make names in dir itself
+// ("."), asked without opening it for writing: 0, or -1.
+int MayWrite(int dir, const char *name);
 // Whether in is the process's own standard input.
 int IsInput(const Info *in);
 

@@ -171,8 +171,10 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet,
 		flags |= POSIX_SPAWN_SETPGROUP;
 	posix_spawnattr_setflags(&attr, flags);
 	posix_spawn_file_actions_init(&fa);
-	if (quiet)
-		posix_spawn_file_actions_adddup2(&fa, 2, 1);
+	if (quiet) {
+		posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+		posix_spawn_file_actions_adddup2(&fa, 1, 2);
+	}
 	fflush(stdout);
 	fflush(stderr);
 	err = posix_spawn(&pid, "/bin/sh", &fa, &attr, argv, environ);
@@ -410,6 +412,12 @@ Close(int fd)
 {
 	if (fd >= 0)
 		close(fd);
+}
+
+int
+MayWrite(int dir, const char *name)
+{
+	return faccessat(At(dir), name, W_OK, AT_EACCESS) == 0 ? 0 : Fault();
 }
 
 int

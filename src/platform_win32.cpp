@@ -71,7 +71,9 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet, in
 	static char line[32768], app[MAX_PATH + 16];
 	STARTUPINFOA si = {};
 	PROCESS_INFORMATION pi;
+	SECURITY_ATTRIBUTES sa = { sizeof sa, NULL, TRUE };
 	HANDLE job = NULL;
+	BOOL ok;
 	DWORD e = 0, wait = timeout < 4000000 ? (DWORD)timeout * 1000 : 4000000000u;
 
 	*how = Exited;
@@ -81,13 +83,18 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet, in
 	si.cb = sizeof si;
 	si.dwFlags = quiet ? STARTF_USESTDHANDLES : 0;
 	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-	si.hStdOutput = si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 	strcat(app + GetSystemDirectoryA(app, MAX_PATH), "\\cmd.exe");
 	fflush(NULL);
 	if (text[0] == 0)
 		return 1;
-	if (snprintf(line, sizeof line, "cmd.exe /c %s", text) >= (int)sizeof line ||
-	    !CreateProcessA(app, line, NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &si, &pi))
+	// Quiet: what the command prints goes to NUL.
+	si.hStdOutput = si.hStdError = quiet ? CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE,
+	    &sa, OPEN_EXISTING, 0, NULL) : NULL;
+	ok = snprintf(line, sizeof line, "cmd.exe /c %s", text) < (int)sizeof line &&
+	    CreateProcessA(app, line, NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &si, &pi);
+	if (quiet && si.hStdOutput != INVALID_HANDLE_VALUE)
+		CloseHandle(si.hStdOutput);
+	if (!ok)
 		return 0;
 	if (timeout > 0 && (job = CreateJobObjectA(NULL, NULL)) != NULL)
 		AssignProcessToJobObject(job, pi.hProcess);
@@ -495,6 +502,23 @@ Close(int fd)
 		Had = NULL;
 	if (fd >= 0)
 		_close(fd);
+}
+
+// A directory is asked whether it takes new names; a file only whether it
+// is read-only, not its access list.
+int
+MayWrite(int dir, const char *name)
+{
+	Info in;
+	int fd;
+
+	if (strcmp(name, ".") != 0)
+		return Look(dir, name, &in) != 0 ? -1 : in.mode & 0200 ? 0 :
+		    Fault(ERROR_ACCESS_DENIED);
+	if ((fd = Get(dir, name, FILE_ADD_FILE, FILE_OPEN, FILE_DIRECTORY_FILE, 0)) < 0)
+		return -1;
+	Close(fd);
+	return 0;
 }
 
 // Only a pipe or a device is asked about, and neither has an identity here.

@@ -74,13 +74,14 @@ const char More[] =
     "        the same as JSON, or for Prometheus.\n"
     "\tUse:Torquelin --help | --version\n";
 
-// The usage text, on standard error for a monitoring engine, which reads
-// one line of standard output.
+// The usage text; a monitoring engine is told only the error, on its one
+// line.
 static int
 Usage(Options *o)
 {
-	fputs(Help, o->plugin ? stderr : stdout);
-	fflush(o->plugin ? stderr : stdout);
+	if (!o->plugin)
+		fputs(Help, stdout);
+	fflush(stdout);
 	return 5;
 }
 
@@ -88,7 +89,8 @@ static int
 ParmError(Options *o, const char *arg)
 {
 	snprintf(o->said, sizeof o->said, "Parameter error>%s<", arg);
-	fprintf(stderr, "\n Parameter error>%s<\n", arg);
+	if (!o->plugin)
+		fprintf(stderr, "\n Parameter error>%s<\n", arg);
 	fflush(stderr);
 	return Usage(o);
 }
@@ -206,7 +208,8 @@ Argument(const char *a, Options *o)
 	}
 	if (ParmCount == 5) {
 		strcpy(o->said, "Too many Parameters error.");
-		fprintf(o->plugin ? stderr : stdout, "\n %s\n", o->said);
+		if (!o->plugin)
+			printf("\n %s\n", o->said);
 		return Usage(o);
 	}
 	// Never cut a file name or a command silently.
@@ -222,13 +225,14 @@ ReadSettings(int argc, char **argv, Options *o)
 	const char *first = argc > 1 ? argv[1] : "", *line = NULL;
 	int i, r;
 
+	// Every setting starts anew, however often the command line is read.
 	memset(o, 0, sizeof *o);
 	o->after = 1;
 	o->syslog = 1;
-	for (i = 0; i < 5; i++)
-		Parms[i][0] = 0;
-	ParmCount = 0;
-	Inverse = 0;
+	memset(Parms, 0, sizeof Parms);
+	Voff = 1;
+	Line = Word = Loop = Inverse = ParmCount = 0;
+	Diff = ValueC = Num{};
 	if (argc == 2 && (strcmp(first, "--help") == 0 || strcmp(first, "-h") == 0)) {
 		o->form = HelpForm;
 		return 0;

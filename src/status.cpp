@@ -10,11 +10,6 @@
 #include "settings.h"
 #include "statuslog.h"
 
-// A log the tool wrote holds at most its messages' room and a report;
-// what lies beyond this is no part of one.
-enum { Room = 1 << 17 };
-static char Buf[Room + 1];
-
 // What a log says.
 struct State {
 	int readable;
@@ -22,6 +17,7 @@ struct State {
 	Owed owed;      // a notice not yet sent
 	long long written;
 	char compare[320], target[256];  // room for any %f of a double
+	char error[2048];                // why its last run failed, or ""
 };
 
 // Copies the rest of the line after label, if the text holds that line,
@@ -30,46 +26,30 @@ static void
 Field(const char *text, const char *label, char *out, size_t size)
 {
 	const char *p = strstr(text, label);
-	size_t n = 0;
 
-	if (p != NULL)
-		for (p += strlen(label); *p && *p != '\n' && *p != '\r' &&
-		    n + 1 < size; p++)
-			out[n++] = *p;
-	out[n] = 0;
+	p = p ? p + strlen(label) : "";
+	snprintf(out, size, "%.*s", (int)strcspn(p, "\r\n"), p);
 }
 
 // Reads one log into st, which says whether it could be read as one.
 static void
 Inspect(const char *name, State *st)
 {
+	const char *rest;
 	Status s;
-	FILE *f;
 	Why w;
 
 	memset(st, 0, sizeof *st);
-	if ((f = ReadRegular(name, &st->written, &w)) == NULL) {
+	if ((rest = Glance(name, &s, &st->written, &w)) == NULL) {
 		Reason(&w);
 		return;
 	}
-	if ((st->readable = ScanStatus(f, &s, Buf, sizeof Buf) && !ferror(f))) {
-		st->count = s.CStatus;
-		st->owed = s.owed;
-		Field(Buf, "\nCompare value = ", st->compare, sizeof st->compare);
-		Field(Buf, "\nTarget value  = ", st->target, sizeof st->target);
-	} else {
-		snprintf(w.text, sizeof w.text, "%s: no counter where a run writes one",
-		    name);
-		Reason(&w);
-	}
-	fclose(f);
-}
-
-// A page not yet sent is news to act on, as an alarm is.
-static int
-Alarm(const State *st)
-{
-	return st->count > 0 || st->owed.kind != NoNotice;
+	st->readable = 1;
+	st->count = s.CStatus;
+	st->owed = s.owed;
+	Field(rest, "\nCompare value = ", st->compare, sizeof st->compare);
+	Field(rest, "\nTarget value  = ", st->target, sizeof st->target);
+	Field(rest, "\nError         = ", st->error, sizeof st->error);
 }
 
 // Prints s and a tab; a tab or another control character in it becomes
@@ -84,12 +64,32 @@ Put(const char *s)
 	putchar('\t');
 }
 
+// When the log was last written: local time, or with iso in ISO 8601 with
+// its offset from UTC, quoted; "-" (null) where it cannot be said.
+static void
+Moment(long long written, int iso)
+{
+	char when[40];
+	time_t t = (time_t)written;
+	struct tm *tm = localtime(&t);
+	size_t n = tm ? strftime(when, sizeof when, iso ? "%Y-%m-%dT%H:%M:%S%z" :
+	    "%Y-%m-%d %H:%M:%S", tm) : 0;
+
+	if (n < 5) {
+		fputs(iso ? "null" : "-", stdout);
+	} else if (!iso) {
+		fputs(when, stdout);
+	} else {
+		// +hhmm becomes +hh:mm.
+		memmove(when + n - 1, when + n - 2, 3);
+		when[n - 2] = ':';
+		printf("\"%s\"", when);
+	}
+}
+
 static void
 Lines(const Options *o, const State *st)
 {
-	char when[32];
-	time_t t;
-	struct tm *tm;
 	int i;
 
 	for (i = 0; i < o->count; i++, st++) {
@@ -98,15 +98,13 @@ Lines(const Options *o, const State *st)
 			puts("unreadable\t-\t-\t-\t-");
 			continue;
 		}
-		printf("%s%s\t%d\t", st->count > 0 ? "alarm" : "normal",
-		    st->owed.kind ? ", not notified" : "", st->count);
+		printf("%s%s%s\t%d\t", st->count != 0 ? "alarm" : "normal",
+		    st->owed.kind ? ", not notified" : "", st->error[0] ?
+		    ", last run failed" : "", st->count);
 		Put(st->compare);
 		Put(st->target);
-		t = (time_t)st->written;
-		if ((tm = localtime(&t)) == NULL ||
-		    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", tm) == 0)
-			strcpy(when, "-");
-		puts(when);
+		Moment(st->written, 0);
+		putchar('\n');
 	}
 }
 
@@ -132,13 +130,17 @@ Utf8(const unsigned char *p)
 // s as a quoted string of JSON, or of a Prometheus label: quotes,
 // backslashes and line feeds escaped (for JSON every control character),
 // and every byte that is no part of a UTF-8 character as U+FFFD, as both
-// take only UTF-8.
+// take only UTF-8.  With json 2 an empty s is null.
 static void
 Quote(const char *s, int json)
 {
 	const unsigned char *p = (const unsigned char *)s;
 	int n;
 
+	if (json == 2 && *s == 0) {
+		fputs("null", stdout);
+		return;
+	}
 	putchar('"');
 	for (; *p; p += n) {
 		if ((n = Utf8(p)) == 0) {
@@ -155,26 +157,6 @@ Quote(const char *s, int json)
 		}
 	}
 	putchar('"');
-}
-
-// When the log was last written, in ISO 8601 with its offset from UTC.
-static void
-Moment(long long written)
-{
-	char when[40];
-	time_t t = (time_t)written;
-	struct tm *tm;
-	size_t n;
-
-	if ((tm = localtime(&t)) == NULL ||
-	    (n = strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", tm)) < 5) {
-		fputs("null", stdout);
-		return;
-	}
-	// +hhmm becomes +hh:mm.
-	memmove(when + n - 1, when + n - 2, 3);
-	when[n - 2] = ':';
-	printf("\"%s\"", when);
 }
 
 // Whether s, a field of room bytes, is whole and a number as JSON writes
@@ -205,11 +187,11 @@ Objects(const Options *o, const State *st)
 		if (!st->readable) {
 			fputs(", \"state\": \"unreadable\", \"counter\": null, \"owed\": null,"
 			    " \"attempt\": null, \"compare\": null, \"target\": null,"
-			    " \"written\": null}", stdout);
+			    " \"written\": null, \"error\": null}", stdout);
 			continue;
 		}
 		printf(", \"state\": \"%s\", \"counter\": %d, \"owed\": ",
-		    st->count > 0 ? "alarm" : "normal", st->count);
+		    st->count != 0 ? "alarm" : "normal", st->count);
 		if (st->owed.kind)
 			printf("\"%s\", \"attempt\": %d", Notices[st->owed.kind],
 			    st->owed.attempt);
@@ -217,12 +199,11 @@ Objects(const Options *o, const State *st)
 			fputs("null, \"attempt\": null", stdout);
 		printf(", \"compare\": %s, \"target\": ", Numeric(st->compare,
 		    sizeof st->compare) ? st->compare : "null");
-		if (st->target[0])
-			Quote(st->target, 1);
-		else
-			fputs("null", stdout);
+		Quote(st->target, 2);
 		fputs(", \"written\": ", stdout);
-		Moment(st->written);
+		Moment(st->written, 1);
+		fputs(", \"error\": ", stdout);
+		Quote(st->error, 2);
 		putchar('}');
 	}
 	puts(o->count ? "\n]" : "]");
@@ -245,9 +226,10 @@ Family(const Options *o, const State *st, const char *name, const char *help,
 			continue;
 		printf("%s{log=", name);
 		Quote(o->logs[i], 0);
-		printf("} %lld\n", metric == 0 ? (long long)(st[i].count > 0) : metric == 1 ?
+		printf("} %lld\n", metric == 0 ? (long long)(st[i].count != 0) : metric == 1 ?
 		    (long long)st[i].count : metric == 2 ? st[i].owed.kind != NoNotice :
-		    metric == 3 ? st[i].written : st[i].readable);
+		    metric == 3 ? st[i].written : metric == 5 ? st[i].error[0] == 0 :
+		    st[i].readable);
 	}
 }
 
@@ -261,9 +243,12 @@ ShowStates(const Options *o)
 		return 5;
 	for (i = 0; i < o->count; i++) {
 		Inspect(o->logs[i], &st[i]);
+		// A page not yet sent, or a run that failed, is news to act on, as
+		// an alarm is; a counter below 0, written by hand, is an alarm as
+		// for a run.
 		if (!st[i].readable)
 			ret = 5;
-		else if (Alarm(&st[i]) && ret == 0)
+		else if ((st[i].count != 0 || st[i].owed.kind || st[i].error[0]) && ret == 0)
 			ret = 1;
 	}
 	if (o->format == Plain) {
@@ -279,6 +264,8 @@ ShowStates(const Options *o)
 		    " log was last written.", 3);
 		Family(o, st, "torquelin_log_readable", "Whether the status log could be"
 		    " read as one.", 4);
+		Family(o, st, "torquelin_last_run_ok", "Whether the last run ended without"
+		    " an error (1) or not (0).", 5);
 	}
 	free(st);
 	// The state is in what was printed; only a failure to print it is

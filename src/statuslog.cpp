@@ -1,6 +1,7 @@
 #include "statuslog.h"
 
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,91 +10,97 @@
 #include "textutil.h"
 
 static const char Message[] = "Word count >";
+static const char Space[] = " \t\n\v\f\r";
 static const char OwedLine[] = "Owed          = ";
+static const char ErrorLine[] = "Error         = ";
+Account Told;
 const char *const Notices[] = { "", "alarm", "reminder", "return" };
 
-// Passes over white space; returns the first other byte, unread.
+// One decimal integer at *p as a "%d" read takes it: white space first,
+// then an optional sign and digits; saturated where "%d" would be
+// undefined.  *p is moved past it; 0, and nothing read, when there is none.
 static int
-Blanks(FILE *f)
+Number(char **p, int *v)
 {
-	int c;
+	char *e;
+	long long n = strtoll(*p, &e, 10);
 
-	while ((c = getc(f)) == ' ' || (c >= '\t' && c <= '\r'))
-		;
-	if (c != EOF)
-		ungetc(c, f);
-	return c;
-}
-
-// Passes over the rest of a line and its line feed.
-static void
-SkipLine(FILE *f)
-{
-	int c;
-
-	while ((c = getc(f)) != EOF && c != '\n')
-		;
-}
-
-// Passes over the word-count messages that a run wrote ahead of the
-// counter, two lines each; 0 when the log starts with other text.
-static int
-SkipMessages(FILE *f)
-{
-	const char *m;
-
-	while (Blanks(f) == 'W') {
-		for (m = Message; *m; m++)
-			if (getc(f) != *m)
-				return 0;
-		SkipLine(f);
-		SkipLine(f);
-	}
-	return 1;
-}
-
-// One decimal integer as a "%d" read takes it: white space first, then an
-// optional sign and digits; saturated where "%d" would be undefined.
-static int
-ScanInt(FILE *f, int *v)
-{
-	long long n = 0;
-	int c, neg = 0, digits = 0;
-
-	Blanks(f);
-	c = getc(f);
-	if (c == '-' || c == '+') {
-		neg = c == '-';
-		c = getc(f);
-	}
-	for (; c >= '0' && c <= '9'; c = getc(f), digits++)
-		if (n <= (long long)INT_MAX + 1)
-			n = n * 10 + (c - '0');
-	if (c != EOF)
-		ungetc(c, f);
-	if (digits == 0)
+	if (e == *p)
 		return 0;
-	if (neg)
-		n = -n;
 	*v = n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : (int)n;
+	*p = e;
 	return 1;
+}
+
+// The text of f, at most LogRoom bytes, into buf; f closed.  0 when it
+// could not be read.
+static int
+Slurp(FILE *f, char *buf)
+{
+	size_t n = fread(buf, 1, LogRoom, f);
+	int ok = !ferror(f);
+
+	buf[n] = 0;
+	fclose(f);
+	return ok;
+}
+
+// Adds text to what the run told, on a line of its own with line.
+static void
+Keep(const char *text, int line)
+{
+	if (Told.len + strlen(text) + 2 < sizeof Told.lines)
+		Told.len += (size_t)sprintf(Told.lines + Told.len, "%s%s",
+		    line && Told.len ? "\n" : "", text);
+}
+
+void
+Mention(const char *m)
+{
+	char shown[1024];
+
+	if (!Told.quiet)
+		fprintf(stderr, "\n%s.\n\n", m);
+	Printable(m, shown, sizeof shown);
+	Keep(shown, 1);
+	Told.last = 0;
+}
+
+void
+Speak(const char *fmt, ...)
+{
+	char m[1024];
+	va_list ap;
+
+	va_start(ap, fmt);
+	vsnprintf(m, sizeof m, fmt, ap);  // NOLINT: started above
+	va_end(ap);
+	Mention(m);
+	if ((Told.last = Told.first[0] == 0))
+		Printable(m, Told.first, sizeof Told.first);
 }
 
 void
 Reason(const Why *w)
 {
-	static char shown[sizeof w->text];
+	static char shown[sizeof w->text + 2] = ": ";
 
-	Printable(w->text, shown, sizeof shown);
-	fprintf(stderr, "torquelin: %s\n", shown);
+	Printable(w->text, shown + 2, sizeof shown - 2);
+	if (!Told.quiet)
+		fprintf(stderr, "torquelin: %s\n", shown + 2);
+	// On the line of the message it gives the reason for.
+	Keep(shown, 0);
+	if (Told.last)
+		strncat(Told.first, shown, sizeof Told.first - strlen(Told.first) - 1);
+	Told.last = 0;
 }
 
 int
-OpenStatus(const char *name, Target *log, int dry, Why *w)
+OpenStatus(const char *name, Target *log, Why *w)
 {
-	if ((dry ? LogLook(name, w) : LogOpen(name, log, w)) == Done)
+	if (LogOpen(name, log, w) == Done)
 		return 1;
-	fputs("\nLog file open error.\n\n", stderr);
+	Speak("Log file open error");
 	Reason(w);
 	return 0;
 }
@@ -121,23 +128,36 @@ Owing(char *text, Owed *o)
 	return o->kind ? p : NULL;
 }
 
-int
-ScanStatus(FILE *f, Status *s, char *rest, size_t size)
+// Reads the two numbers of a log's text, past its word-count messages of
+// two lines each, into *s, with what it owes; the text after them, or
+// null (both numbers 0) when no counter stands where a run writes it.
+static char *
+Scan(char *p, Status *s)
 {
-	size_t n;
-
 	s->CStatus = s->LStatusX = 0;
 	memset(&s->owed, 0, sizeof s->owed);
-	rest[0] = 0;
-	if (!SkipMessages(f) || !ScanInt(f, &s->CStatus))
-		return 0;
-	ScanInt(f, &s->LStatusX);
-	// The report's lines follow the numbers, each after a line feed.
-	rest[0] = '\n';
-	n = fread(rest + 1, 1, size - 2, f);
-	rest[n + 1] = 0;
-	Owing(rest, &s->owed);
-	return 1;
+	for (p += strspn(p, Space); strncmp(p, Message, sizeof Message - 1) == 0;
+	    p += strspn(p, Space))
+		for (int k = 0; k < 2; k++)
+			p += strcspn(p, "\n") + (strchr(p, '\n') != NULL);
+	if (!Number(&p, &s->CStatus))
+		return NULL;
+	Number(&p, &s->LStatusX);
+	Owing(p, &s->owed);
+	return p;
+}
+
+const char *
+Glance(const char *name, Status *s, long long *written, Why *w)
+{
+	static char text[LogRoom + 1];
+	FILE *f = ReadRegular(name, written, w);
+	const char *rest = NULL;
+
+	if (f != NULL && (!Slurp(f, text) || (rest = Scan(text, s)) == NULL))
+		snprintf(w->text, sizeof w->text, "%s: no counter where a run writes one",
+		    name);
+	return rest;
 }
 
 // Waits for the log's turn, and says when it goes on without it or the
@@ -145,14 +165,16 @@ ScanStatus(FILE *f, Status *s, char *rest, size_t size)
 static int
 Turn(Target *log, Why *w)
 {
+	char m[PathMax + 80];
 	int r = LogLock(log, LockWait, w);
 
 	if (r == LockTimedOut) {
-		fprintf(stderr, "\nLog file >%s< still locked after %d s,"
-		    " going on without the lock.\n\n", log->path, (int)LockWait);
+		snprintf(m, sizeof m, "Log file >%s< still locked after %d s, going on"
+		    " without the lock", log->path, (int)LockWait);
+		Mention(m);
 		Reason(w);
 	} else if (r == LockLost) {
-		fputs("\nLog file open error.\n\n", stderr);
+		Speak("Log file open error");
 		Reason(w);
 		CloseStatus(log);
 	}
@@ -162,7 +184,7 @@ Turn(Target *log, Why *w)
 int
 ReadStatus(Target *log, Status *s, Why *w)
 {
-	char rest[4096];
+	static char text[LogRoom + 1];
 	FILE *f;
 	int r;
 
@@ -170,10 +192,8 @@ ReadStatus(Target *log, Status *s, Why *w)
 	memset(&s->owed, 0, sizeof s->owed);
 	if ((r = Turn(log, w)) == LockLost)
 		return r;
-	if ((f = LogText(log)) != NULL) {
-		ScanStatus(f, s, rest, sizeof rest);
-		fclose(f);
-	}
+	if ((f = LogText(log)) != NULL && Slurp(f, text))
+		Scan(text, s);
 	s->keeps = f != NULL;
 	s->LStatus = s->CStatus;
 	return r;
@@ -210,13 +230,18 @@ WordCountError(Draft *d, int word, const char *line)
 	// The log keeps the line's bytes; a terminal is shown no control
 	// characters from a file.
 	Printable(line, shown, sizeof shown);
-	fprintf(stderr, "Word count >%d error.\n >%s<\n", word, shown);
+	if (!Told.quiet)
+		fprintf(stderr, "Word count >%d error.\n >%s<\n", word, shown);
 	Add(d, MessageRoom, m, n);
+	snprintf(m, sizeof m, "Word count >%d error: >%s<", word, shown);
+	Keep(m, 1);
+	if ((Told.last = Told.first[0] == 0))
+		snprintf(Told.first, sizeof Told.first, "Word count >%d error", word);
 }
 
 int
 WriteStatus(Target *log, Draft *d, const Status *s, double value,
-    const char *target, double margin, Why *w)
+    const char *target, double margin, const char *error, Why *w)
 {
 	char r[ReportRoom];
 	int ok, n;
@@ -228,10 +253,12 @@ WriteStatus(Target *log, Draft *d, const Status *s, double value,
 		n += snprintf(r + n, sizeof r - n, "%s%s %d %s\n", OwedLine,
 		    Notices[s->owed.kind], s->owed.attempt, s->owed.sender);
 	Add(d, sizeof d->text, r, n);
+	if (error)
+		Add(d, sizeof d->text, r, snprintf(r, sizeof r, "%s%s\n", ErrorLine, error));
 	ok = LogPut(log, d->text, d->len, w) == Done;
 	CloseStatus(log);
 	if (!ok) {
-		fputs("\nLog file write error.\n\n", stderr);
+		Speak("Log file write error");
 		Reason(w);
 	}
 	return ok;
@@ -244,25 +271,24 @@ CloseStatus(Target *log)
 }
 
 void
-SettleOwed(const char *name, const char *sender, int sent, Why *w)
+Amend(const char *name, const char *sender, int sent, Draft *mine, const char *error,
+    Why *w)
 {
 	static Draft d;
-	static char text[sizeof d.text];
+	static char text[LogRoom + 1];
 	Target log;
 	Owed o;
-	char *p, *e;
-	size_t n = 0;
+	char *p, *e, r[ReportRoom];
 	FILE *f;
 
-	if (!OpenStatus(name, &log, 0, w) || Turn(&log, w) == LockLost)
+	if (!OpenStatus(name, &log, w) || Turn(&log, w) == LockLost)
 		return;
-	if ((f = LogText(&log)) != NULL) {
-		n = fread(text, 1, sizeof text - 1, f);
-		fclose(f);
-	}
-	text[n] = 0;
+	text[0] = 0;
+	if ((f = LogText(&log)) != NULL)
+		Slurp(f, text);
+	d.len = 0;
 	// Only the record this run wrote: a later run's news stands.
-	if ((p = Owing(text, &o)) != NULL && strcmp(o.sender, sender) == 0) {
+	if (sender && (p = Owing(text, &o)) != NULL && strcmp(o.sender, sender) == 0) {
 		e = p + strcspn(p, "\n");
 		e += *e == '\n';
 		if (sent)
@@ -270,12 +296,20 @@ SettleOwed(const char *name, const char *sender, int sent, Why *w)
 		else
 			snprintf(p, sizeof text - (size_t)(p - text), "%s%s %d -\n",
 			    OwedLine, Notices[o.kind], o.attempt);
-		d.len = 0;
 		Add(&d, sizeof d.text, text, (int)strlen(text));
-		if (LogPut(&log, d.text, d.len, w) != Done) {
-			fputs("\nLog file write error.\n\n", stderr);
-			Reason(w);
-		}
+	} else if (error) {
+		Add(&d, sizeof d.text, text, (int)strlen(text));
+		if (d.len != mine->len || memcmp(d.text, mine->text, d.len) != 0)
+			d.len = 0;
+		else
+			Add(&d, sizeof d.text, r, snprintf(r, sizeof r, "%s%s\n", ErrorLine,
+			    error));
+	}
+	if (d.len > 0 && LogPut(&log, d.text, d.len, w) != Done) {
+		Mention("Log file write error");
+		Reason(w);
+	} else if (d.len > 0 && mine) {
+		*mine = d;
 	}
 	CloseStatus(&log);
 }

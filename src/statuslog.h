@@ -33,22 +33,38 @@ extern const char *const Notices[];
 // The new log as a run builds it: its word-count messages, then the
 // report.  Messages beyond the room are still said on standard error, but
 // a file of a million short lines does not make a log of many megabytes.
-enum { MessageRoom = 1 << 16, ReportRoom = 1024 };
+// A log the tool wrote is never longer than LogRoom.
+enum { MessageRoom = 1 << 16, ReportRoom = 1024, LogRoom = MessageRoom + ReportRoom };
 struct Draft {
-	char text[MessageRoom + ReportRoom];
+	char text[LogRoom];
 	size_t len;
 };
 
-// Says on standard error why a file could not be had, after the message.
+// What a run has told: each message with its reason, a line each, for the
+// readers told at the end (a monitoring engine, the log's Error line).
+// Outside plugin mode each is said on standard error when it is found.
+struct Account {
+	int quiet;                   // plugin mode: nothing on standard error
+	char first[2048];            // the run's first error, with its reason
+	int last;                    // the last message said was that error
+	char lines[1 << 14];
+	size_t len;
+};
+extern Account Told;
+
+// Says an error of the run, and keeps it; Mention says and keeps a
+// message that is none (a command that failed, a warning).
+void Speak(const char *fmt, ...);
+void Mention(const char *m);
+// Says why a file could not be had, after the message.
 void Reason(const Why *w);
-// Opens the log to be rewritten, or with dry only looks whether it could
-// be; says the open error and why, and returns 0, when it cannot be.
-int OpenStatus(const char *name, Target *log, int dry, Why *w);
-// Reads the two numbers from a log's text, past its word-count messages,
-// into *s, and the rest of the text (at most size - 1 bytes) into rest,
-// with what it owes; 0 (both numbers 0) when no counter stands where a
-// run writes it.
-int ScanStatus(FILE *f, Status *s, char *rest, size_t size);
+// Opens the log to be rewritten; says the open error and why, and returns
+// 0, when it cannot be.
+int OpenStatus(const char *name, Target *log, Why *w);
+// Reads the log at name without a lock, as --status and a look at a
+// command's text take it, into *s and *written: the text after its
+// numbers, or null (the reason in *w) when it is no log a run wrote.
+const char *Glance(const char *name, Status *s, long long *written, Why *w);
 // Waits for the log's lock and reads its numbers into *s: a log that
 // keeps none reads as 0.  The lock is held until WriteStatus or
 // CloseStatus.  Says why it went on without the lock (LockTimedOut), or
@@ -59,16 +75,20 @@ int ReadStatus(Target *log, Status *s, Why *w);
 // and in the new log.
 void WordCountError(Draft *d, int word, const char *line);
 // Puts the new log in place, whole: the messages, the counter, the second
-// number and the report of compare value, target word and margin.  Lets go
-// of the log; says the write error and why, and returns 0, on failure.
+// number and the report of compare value, target word and margin, and the
+// run's error when it has one.  Lets go of the log; says the write error
+// and why, and returns 0, on failure.
 int WriteStatus(Target *log, Draft *d, const Status *s, double value,
-    const char *target, double margin, Why *w);
+    const char *target, double margin, const char *error, Why *w);
 // Lets go of the log without writing it.
 void CloseStatus(Target *log);
 // After a notice: what the log at name owes from sender is cleared when
 // it was sent, else kept for another attempt; a log that holds another
-// record (later news) is left as it is.  A log that cannot be opened or
-// written is said, with the reason.
-void SettleOwed(const char *name, const char *sender, int sent, Why *w);
+// record (later news) is left as it is.  After a failed copy: error added
+// as the Error line, while the log holds mine, what this run wrote.  mine
+// (may be null) is kept as what the log then holds.  A log that cannot be
+// opened or written is said, with the reason.
+void Amend(const char *name, const char *sender, int sent, Draft *mine,
+    const char *error, Why *w);
 
 #endif

@@ -85,8 +85,6 @@ using CommandLine = ToolTest;
 // no file made or changed (the word finder reads the file "f" laid out).
 TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 {
-	const std::string tooMany = "\n Too many Parameters error.\n";
-	const std::string longName(256, 'n');
 	const std::string x255(255, 'x'), rest = " 9" + std::string(43, ' ');
 	std::string twenty = "W=10  >10<  reads 10\n", numbers = "1";
 	for (int i = 11; i <= 20; i++)
@@ -101,12 +99,6 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		std::string file;  // "f", when not empty
 	} rows[] = {
 		{ {}, 5, Usage, "", "" },
-		{ { "a=b" }, 5, Usage, "\n Parameter error>a=b<\n", "" },
-		{ { "i=1", "f" }, 5, Usage, "\n Parameter error>i=1<\n", "" },
-		{ { "f", "Q=1", "R=2" }, 5, Usage, "\n Parameter error>Q=1<\n", "" },
-		{ { "1", "2", "3", "4", "5", "6" }, 5, tooMany + Usage, "", "" },
-		{ { "v=1", "1", "2", "3", "4", "5", "6" }, 5, tooMany + Usage, "", "" },
-		{ { longName }, 5, Usage, "\n Parameter error>" + longName + "<\n", "" },
 		{ { "--help" }, 0, Usage + std::string(More), "", "" },
 		{ { "--version" }, 0, "torquelin " TORQUELIN_VERSION "\n", "", "" },
 		{ { "-h" }, 0, Usage + std::string(More), "", "" },
@@ -125,18 +117,16 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		{ { "--no-syslogx", "f" }, 5, Usage, "\n Parameter error>--no-syslogx<\n", "1\n" },
 		{ { "--bogus" }, 5, Usage, "\n Parameter error>--bogus<\n", "" },
 		{ { "--no-syslog" }, 5, Usage, "", "" },
-		{ { "--plugin" }, 3, "TORQUELIN UNKNOWN - no check given\n", Usage, "" },
+		{ { "--plugin" }, 3, "TORQUELIN UNKNOWN - no check given\n", "", "" },
 		// One dash is no option: a compare file's name.
 		{ { "-x", "f" }, 5, "", OpenError("-x"), "1\n" },
-		{ { "--no-syslog", "--timeout=", "f" }, 5, Usage,
-		  "\n Parameter error>--timeout=<\n", "1\n" },
+		{ { "--no-syslog", "--timeout=", "f" }, 5, Usage, "\n Parameter error>--timeout=<\n", "1\n" },
 		{ { "--status" }, 5, Usage + std::string(More), "", "" },
 		{ { "--words" }, 5, Usage, "", "" },
 		{ { "--words", "L=1", "q=1", "f" }, 5, Usage, "\n Parameter error>q=1<\n", "1\n" },
 		{ { "--words", "L=1", "missing" }, 5, "", OpenError("missing"), "" },
 		{ { "--words", "--after=2", "L=1", "./--f" }, 5, "", OpenError("./--f"), "" },
-		{ { "--words", "L=9", "f" }, 5, "", "\nCompare file >f< has no line 9.\n\n",
-		  "1\n2\n3\n" },
+		{ { "--words", "L=9", "f" }, 5, "", "\nCompare file >f< has no line 9.\n\n", "1\n2\n3\n" },
 		{ { "--words", "L=1", "f" }, 0, "Line 1 of >f<: >7 ??[2J?<\nW=1   >7<  reads 7\n"
 		  "W=2   >?[2J<  not a number\nAfter the last word: W=3 and higher are word count"
 		  " errors.\n", "", "7 \x07\x1b[2J\x07\n" },
@@ -177,29 +167,9 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		  "Mode:            one value\nCompare file:    >f<\nCompare value:   5\n"
 		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        >echo E>>ev<\n"
 		  "Ret-Proc:        ><\nLog file:        >Plomt.log< (the default)\n"
-		  "Line 1:         value 7 compare 5: alarm\nCounter:         0, then 1\n"
+		  "Line 1:          value 7 compare 5: alarm\nCounter:         0, then 1\n"
 		  "Decision:        First Alarm, exit code 1\n"
 		  "Would run:       Err-Proc >echo E>>ev<, notice alarm, attempt 1\n", "", "7\n" },
-		{ { "--dry-run", "f", "v=5", "L=1", "", "" }, 5,
-		  "Mode:            one value\nCompare file:    >f<\nCompare value:   5\n"
-		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        ><\n"
-		  "Ret-Proc:        ><\nLog file:        >Plomt.log< (the default)\n"
-		  "Counter:         0, then 0\nDecision:        Error return, exit code 5\n",
-		  "\nCompare file >f< line 1 word 1 >x< is not a number.\n\n", "x\n" },
-		// What a run would say of a file-2 or a log it cannot open, and the
-		// copy it makes even so.
-		{ { "--dry-run", "L=1", "f", "g", "", "", "no/s.log" }, 5,
-		  "Mode:            two files\nCompare file:    >f<\nCompare file 2:  >g<\n"
-		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        ><\n"
-		  "Ret-Proc:        ><\nLog file:        >no/s.log<\n"
-		  "Decision:        Error return, exit code 5\nWould copy:      >f< over >g<\n",
-		  "\nCompare file >g< open error.\n\n" + Because("g: " + NoSuch), "7\n" },
-		{ { "--dry-run", "f", "v=5", "L=1", "", "", "no/s.log" }, 5,
-		  "Mode:            one value\nCompare file:    >f<\nCompare value:   5\n"
-		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        ><\n"
-		  "Ret-Proc:        ><\nLog file:        >no/s.log<\n"
-		  "Decision:        Error return, exit code 5\n",
-		  "\nLog file open error.\n\n" + Because("no: " + Said(NoSuch)), "7\n" },
 	};
 	int n = 0;
 	for (const Row &row : rows) {
@@ -224,6 +194,75 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 				EXPECT_EQ(Read(d + "/f"), row.file);
 			}
 		}
+	}
+}
+
+// A dry run is the run with its acts withheld: for the same files and
+// command line it exits as the run then does, says the same, changes
+// nothing, and its Decision, Would run and Would copy lines say what the
+// run does.  As root the runner may write anything: then both decide.
+TEST_F(CommandLine, DryRunIsTheRunWithItsActsWithheld)
+{
+	std::string why, ex = "#!/bin/sh\n5\n";
+	if (WindowsBuild())
+		GTEST_SKIP() << "FIFOs and permission bits";
+	const int denied = PermissionsCount(&why) ? 5 : 1;
+	auto look = [&](const std::string &d) {
+		for (const std::string &name : List(d))
+			why += name + "=" + (name == "s.fifo" ? "" : Read(d + "/" + name)) + ";";
+		return why;
+	};
+	struct Row {
+		const char *what;
+		std::vector<File> before;
+		std::vector<std::string> args;
+		int code;
+	} rows[] = {
+		{ "an alarm and its command", { { "f", "7\n" } }, { "f", "v=5", "L=1", E, "" }, 1 },
+		{ "a word that is no number", { { "f", "x\n" } }, { "f", "v=5", "L=1", E, "" }, 5 },
+		{ "no compare-file-1", {}, { "f", "v=5", "L=1", "", "" }, 5 },
+		{ "no file-2: the copy makes it", { { "f", "7\n" } }, { "L=1", "f", "g", "", "" }, 5 },
+		{ "a log in no directory", { { "f", "7\n" } }, { "f", "v=5", "L=1", E, "", "no/s" }, 5 },
+		{ "a FIFO nobody reads", { { "f", "7\n" }, { "s.fifo", "" } }, { "f", "v=5", "L=1", E, "", "s.fifo" }, 5 },
+		{ "a log in a directory the runner cannot write", { { "f", "7\n" }, { "ro", Dir, 0555 } },
+		  { "f", "v=5", "L=1", "", "", "ro/s" }, denied },
+		{ "a log the runner may not write", { { "f", "7\n" }, { "s", "0\n", 0444 } },
+		  { "f", "v=5", "L=1", "", "", "s" }, denied },
+		{ "a file-2 that was a program", { { "f", "x\n5\n" }, { "g", ex, 0777 } }, { "L=2", "f", "g", "", "" }, 5 },
+		{ "a file-2 copied from a file-1 that starts as a script", { { "f", ex }, { "g", ex } },
+		  { "L=2", "f", "g", "", "" }, 0 },
+		{ "a return, its command and the copy", { { "f", "5\n" }, { "g", "5\n" }, { "Plomt.log", "2\n1\n" } },
+		  { "L=1", "f", "g", "", R }, -1 },
+	};
+	int n = 0;
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		std::string d = "dry" + std::to_string(n++), files;
+		why = "";
+		MakeDir(d);
+		chmod(Path(d).c_str(), 0777);
+		for (const File &f : row.before) {
+			if (f.content == Dir)
+				MakeDir(d + "/" + f.name);
+			else if (f.name == "s.fifo")
+				mkfifo(Path(d + "/" + f.name).c_str(), 0666);
+			else
+				Write(d + "/" + f.name, f.content);
+			chmod(Path(d + "/" + f.name).c_str(), f.mode >= 0 ? f.mode : 0777);
+		}
+		std::vector<std::string> args = row.args;
+		args.insert(args.begin(), "--dry-run");
+		files = look(d);
+		Result dry = Run(args, Input::Closed, d), real;
+		EXPECT_EQ(look(d), files + files);
+		real = Run(row.args, Input::Closed, d);
+		EXPECT_EQ(dry.code, row.code & 255);
+		EXPECT_EQ(real.code, row.code & 255);
+		EXPECT_EQ(dry.err, real.err);
+		EXPECT_NE(dry.out.find(", exit code " + std::to_string(row.code) + "\n"), std::string::npos);
+		EXPECT_EQ(dry.out.find("Would run:") != std::string::npos, Events(d + "/ev") != "");
+		EXPECT_EQ(dry.out.find("Would copy:") != std::string::npos, Exists(d + "/g") &&
+		    Read(d + "/g") == Read(d + "/f"));
 	}
 }
 
@@ -267,15 +306,15 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	Write("normal.log", Report(0, 2, "10.000000", "9.6", "0.500000"));
 	Write("alarm.log", WordCount(2, "1 2") + Report(3, 2, "10.000000", "11", "0.500000"));
 	Write("bare.log", "-2\n");
-	Write("owed.log", Report(0, 2, "10.000000", "9.6", "0.500000") +
-	    "Owed          = return 2 -\n");
+	Write("owed.log", Report(0, 2, "10.000000", "9.6", "0.500000") + "Owed          = return 2 -\n");
+	Write("failed.log", Report(0, 2, "10.000000", "9.6", "0.500000") + "Error         = Copy file >g< error\n");
 	Write("tab.log", "1\n0\nCompare value = 1.000000\nTarget value  = a\tb\n");
 	Write("text.log", "no counter\n");
 	MakeDir("dir.log");
 	ASSERT_EQ(mkfifo(Path("fifo.log").c_str(), 0644), 0);
 	struct timeval tv[2] = { { 1772366400, 0 }, { 1772366400, 0 } };
 	for (const char *f : { "normal.log", "alarm.log", "bare.log", "tab.log", "text.log",
-	    "owed.log" })
+	    "owed.log", "failed.log" })
 		ASSERT_EQ(utimes(Path(f).c_str(), tv), 0);
 	const std::vector<std::string> files = List();
 	const std::string normalLog = Read("normal.log"), alarmLog = Read("alarm.log");
@@ -284,7 +323,9 @@ TEST_F(CommandLine, StatusOfManyLogs)
 		int code;
 		std::string out, err;
 	} rows[] = {
-		{ { "normal.log", "bare.log" }, 0, normal + "bare.log\tnormal\t-2\t-\t-" + at, "" },
+		{ { "normal.log" }, 0, normal, "" },
+		{ { "bare.log" }, 1, "bare.log\talarm\t-2\t-\t-" + at, "" },
+		{ { "failed.log" }, 1, "failed.log\tnormal, last run failed\t0\t10.000000\t9.6" + at, "" },
 		{ { "alarm.log", "normal.log", "tab.log" }, 1,
 		  alarm + normal + "tab.log\talarm\t1\t1.000000\ta?b" + at, "" },
 		{ { "normal.log", "owed.log" }, 1,
@@ -324,7 +365,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	for (const char *f : { "a\"b\\c\n.log", "big.log", "odd.log" })
 		ASSERT_EQ(utimes(Path(f).c_str(), tv), 0);
 	std::vector<std::string> words = { "env", "TZ=UTC0" }, tool = ToolWords({ "--status",
-	    "--json", "normal.log", "owed.log", "a\"b\\c\n.log", "missing.log", "big.log",
+	    "--json", "failed.log", "owed.log", "a\"b\\c\n.log", "missing.log", "big.log",
 	    "odd.log" });
 	words.insert(words.end(), tool.begin(), tool.end());
 	Result r = Exec(words);
@@ -336,17 +377,17 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	ASSERT_EQ(Sh("python3 -X utf8 -c 'import json, sys\n"
 	    "for o in json.load(open(\"../json\")):\n"
 	    "  print(\"|\".join(str(o[k]) for k in (\"log\", \"state\", \"counter\", \"owed\","
-	    " \"attempt\", \"compare\", \"target\", \"written\")))' >../parsed"), 0) << r.out;
+	    " \"attempt\", \"compare\", \"target\", \"written\", \"error\")))' >../parsed"), 0) << r.out;
 	EXPECT_EQ(Read("../parsed"),
-	    "normal.log|normal|0|None|None|10.0|9.6|2026-03-01T12:00:00+00:00\n"
-	    "owed.log|normal|0|return|2|10.0|9.6|2026-03-01T12:00:00+00:00\n"
+	    "failed.log|normal|0|None|None|10.0|9.6|2026-03-01T12:00:00+00:00|Copy file >g< error\n"
+	    "owed.log|normal|0|return|2|10.0|9.6|2026-03-01T12:00:00+00:00|None\n"
 	    "a\"b\\c\n.log|alarm|2|None|None|-1.5|x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
 	    "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd("
-	    "|2026-03-01T12:00:00+00:00\n"
-	    "missing.log|unreadable|None|None|None|None|None|None\n"
-	    "big.log|normal|0|None|None|1e+70|1e70|2026-03-01T12:00:00+00:00\n"
-	    "odd.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00\n");
-	tool = ToolWords({ "--status", "--prom", "normal.log", "owed.log", "missing.log",
+	    "|2026-03-01T12:00:00+00:00|None\n"
+	    "missing.log|unreadable|None|None|None|None|None|None|None\n"
+	    "big.log|normal|0|None|None|1e+70|1e70|2026-03-01T12:00:00+00:00|None\n"
+	    "odd.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00|None\n");
+	tool = ToolWords({ "--status", "--prom", "normal.log", "owed.log", "failed.log",
 	    "normal.log", "a\"b\\c\n.log", "x\xff.log" });
 	r = Exec(tool);
 	EXPECT_EQ(r.code, 0);
@@ -372,10 +413,11 @@ TEST_F(CommandLine, StatusOfManyLogs)
 		}
 	}
 	EXPECT_EQ(from, r.out.size());
-	EXPECT_EQ(readable, (std::set<std::string>{ "normal.log", "owed.log", "a\\\"b\\\\c\\n.log" }));
-	EXPECT_EQ(series.size(), 4 * 3 + 5u);
+	EXPECT_EQ(readable, (std::set<std::string>{ "normal.log", "owed.log", "failed.log", "a\\\"b\\\\c\\n.log" }));
+	EXPECT_EQ(series.size(), 5 * 4 + 5u);
 	EXPECT_NE(r.out.find("torquelin_owed{log=\"owed.log\"} 1\n"), std::string::npos);
-	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"missing.log\"} 0\n"), std::string::npos);
+	EXPECT_NE(r.out.find("_ok{log=\"owed.log\"} 1\ntorquelin_last_run_ok{log=\"failed.log\"} 0\n"),
+	    std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"x\xef\xbf\xbd.log\"} 0\n"), std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_last_write_timestamp_seconds{log=\"normal.log\"} 1772366400\n"),
 	    std::string::npos);

@@ -447,6 +447,14 @@ Close(int fd)
 }
 
 int
+MayWrite(int dir, const char *name)
+{
+	int d = At(dir), n = d < 0 || strcmp(name, ".") == 0 ? d : Child(d, name);
+
+	return n >= 0 && May(n, 2) ? 0 : Fail(ErrDenied);
+}
+
+int
 Lock(int fd, double)
 {
 	FIRE("Lock", fd, nullptr);

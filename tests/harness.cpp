@@ -445,6 +445,20 @@ ToolTest::Leftovers() const
 	return found;
 }
 
+// The Error line a run that ends in error adds to the log it writes: its
+// first error with the reason, as standard error said them.
+static std::string
+ErrorLine(const std::string &err)
+{
+	size_t e = err.find(".\n\n", 1), r = e + 14;
+	std::string m = err.empty() ? "Error return" : err[0] != '\n' ?
+	    err.substr(0, err.find('.')) : err.substr(1, e - 1);
+
+	if (err[0] == '\n' && err.compare(e + 3, 11, "torquelin: ") == 0)
+		m += ": " + err.substr(r, err.find('\n', r) - r);
+	return "Error         = " + m + "\n";
+}
+
 void
 ToolTest::Check(const Case &c)
 {
@@ -505,9 +519,15 @@ ToolTest::Check(const Case &c)
 		} else {
 			// A copy is byte for byte; a log written in text mode
 			// may end its lines as the platform does.
-			std::string raw = Read(p);
+			// A log an error run writes ends with its Error line; one
+			// it cannot open or write it leaves as it was.
+			std::string raw = Read(p), want = f.content, e = ErrorLine(c.err);
+			size_t at = want.rfind("\nDifference    = ");
+			if (c.code == 5 && at != std::string::npos && e.find(" open error") == e.npos &&
+			    want.find('\n', at + 1) == want.size() - 1 && e.find("write e") == e.npos)
+				want += e;
 			EXPECT_TRUE(Exists(p)) << f.name;
-			EXPECT_EQ(raw == f.content ? raw : Text(p), f.content) << f.name;
+			EXPECT_EQ(raw == want ? raw : Text(p), want) << f.name;
 			if (!outside)
 				names.insert(top);
 		}

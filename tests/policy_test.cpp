@@ -213,7 +213,7 @@ Check(const Row &row)
 	else if (row.call == Read)
 		result = ReadAll(row.path, &why);
 	else {
-		SettleOwed(row.path, "9.9", row.call == Sent, &why);
+		Amend(row.path, "9.9", row.call == Sent, NULL, NULL, &why);
 		result = "ok";
 	}
 	EXPECT_EQ(result, row.result);

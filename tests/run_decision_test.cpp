@@ -278,6 +278,8 @@ TEST_F(Decision, PagesAreNeverLost)
 		  fails, { { "11", 1, "", "" }, { "11", 2, "alarm1", "" },
 		    { "10", 255, "alarm1", Owed("return 1") }, { "11", 1, "alarm1", Owed("return 1") },
 		    { "10", 255, "alarm1return2", "", true } } },
+		{ "a reminder while the first page is owed sends that page", { "--repeat=2" }, fails, say,
+		  { { "11", 1, "", Owed("alarm 1") }, { "11", 2, "", Owed("alarm 2") }, { "11", 2, "alarm3", "", true } } },
 		{ "with --retry a command that fails is owed",
 		  { "--retry" }, "test -f fix || exit 1; " + say, say,
 		  { { "11", 1, "", Owed("alarm 1") }, { "11", 2, "alarm2", "", true } } },
@@ -304,7 +306,7 @@ TEST_F(Decision, PagesAreNeverLost)
 			EXPECT_EQ(Events(c + "/ev"), s.ran);
 			std::string log = Text(c + "/Plomt.log");
 			size_t at = log.find("Owed          = ");
-			std::string owed = at == std::string::npos ? "" : log.substr(at);
+			std::string owed = at == log.npos ? "" : log.substr(at, log.find('\n', at) + 1 - at);
 			EXPECT_EQ(owed, s.owed);
 		}
 	}
@@ -329,8 +331,8 @@ TEST_F(Decision, CommandsGetSigpipeAsTheCallerLeftIt)
 
 // --plugin speaks to a monitoring engine: one line on standard output, the
 // state and why, then the performance data; exit 0 OK, 2 CRITICAL (1
-// WARNING with --plugin=warning), 3 UNKNOWN.  All else, a command's own
-// output and the usage text too, goes to standard error.
+// WARNING with --plugin=warning), 3 UNKNOWN.  Then what the run said, a
+// line each; nothing at all on standard error, a command's output gone.
 TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 {
 	const std::string said = WindowsBuild() ? "echo said" : "echo said; echo E>>ev";
@@ -344,9 +346,9 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		{ { "--plugin", "v=90", "L=1", "d", said, "" }, "90", 0,
 		  "TORQUELIN OK - value 90 within 0 of 90" + at + "90 compare=90 "
 		  "difference=0;;0;0 counter=0" },
-		{ { "--plugin", "v=90", "L=1", "d", said, "" }, "95", 2,
+		{ { "--plugin", "v=90", "L=1", "d", "echo said|exit 3", "" }, "95", 2,
 		  "TORQUELIN CRITICAL - value 95 above 90 by more than 0" + at + "95 compare=90 "
-		  "difference=5;;0;0 counter=1" },
+		  "difference=5;;0;0 counter=1\nCommand >echo said?exit 3< exit status 3" },
 		{ { "--plugin", "v=90", "L=1", "d", said, "" }, "80", 2,
 		  "TORQUELIN CRITICAL - value 80 below 90 by more than 0" + at + "80 compare=90 "
 		  "difference=10;;0;0 counter=2" },
@@ -360,8 +362,7 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		  "TORQUELIN UNKNOWN - Compare file >d< has no line 2" },
 		{ { "--plugin", "v=90", "L=1", "none", said, "" }, "80", 3,
 		  "TORQUELIN UNKNOWN - Compare file >none< open error: none: " + NoSuch },
-		{ { "--plugin", "D=1M", "L=1", "d" }, "80", 3,
-		  "TORQUELIN UNKNOWN - Parameter error>D=1M<" },
+		{ { "--plugin", "D=1M", "L=1", "d" }, "80", 3, "TORQUELIN UNKNOWN - Parameter error>D=1M<" },
 		// An option's error before --plugin, a '|' in it shown as '?'.
 		{ { "--b|d", "--plugin", "v=1", "L=1", "d" }, "80", 3,
 		  "TORQUELIN UNKNOWN - Parameter error>--b?d<" },
@@ -373,12 +374,14 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		{ { "--plugin=warning", "i", "v=0", "D=-1", "L=1", "d", "", "" }, "1.25e-5", 0,
 		  "TORQUELIN OK - value 1.25e-05 above 0 by more than -1" + at +
 		  "0.0000125 compare=0 difference=0.0000125;@~:-1;;0 counter=0" },
-		// Two files: the line named is the first in alarm.
-		{ { "--plugin", "D=1", "L=1", "X=1", "d", "e", "", "" }, "95\n5", 2,
-		  "TORQUELIN CRITICAL - value 95 above 90 by more than 1" + at + "95 compare=90 "
-		  "difference=5;;1;0 counter=1" },
+		// Two files: the line named is the first in alarm; a copy refused
+		// during an alarm is said, and kept in the log.
+		{ { "--plugin", "D=1", "L=2", "X=1", "d", "e", "", "" }, "x\n95\n5", 2,
+		  "TORQUELIN CRITICAL - value 95 above 90 by more than 1 (d line 2 word 1) | value=95 compare=90 "
+		  "difference=5;;1;0 counter=1\nCopy file >e< error: e: a program; without V= the argument after"
+		  " the compare file is the previous run's data" },
 	};
-	Write("e", "90\n5\n");
+	Write("e", "#!\n90\n5\n");
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.out);
 		Write("d", std::string(row.word) + "\n");
@@ -386,12 +389,13 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		EXPECT_EQ(r.code, row.code);
 		EXPECT_EQ(r.out, row.out + "\n");
 	}
-	// The command's words and the usage went to standard error.
+	EXPECT_NE(Run({ "--status", "Plomt.log" }).out.find("\talarm, last run failed\t1\t"), std::string::npos);
+	// Neither the command's words nor the usage.
 	unlink(Path("Plomt.log").c_str());
 	Result r = Run({ "--plugin", "v=0", "L=1", "d", said, "" });
-	EXPECT_NE(r.err.find("said"), std::string::npos);
+	EXPECT_EQ(r.out.find("said") + r.err.size(), std::string::npos);
 	r = Run({ "--plugin", "x=y" });
-	EXPECT_NE(r.err.find("Use:Torquelin"), std::string::npos);
+	EXPECT_EQ(r.out + r.err, "TORQUELIN UNKNOWN - Parameter error>x=y<\n");
 }
 
 // The commands learn what happened from their environment: the alarm from
@@ -600,8 +604,7 @@ TEST_F(Decision, TransitionsInTheSystemLog)
 		{ "--after=2", E, R, "10", 255, {} },
 		{ "--after=2", E, R, "11", 1, {} },
 		{ "--after=2", E, R, "11", 2, { "<12>Continue Alarm, run 2" + at + " notice alarm" } },
-		{ "--after=2", E, "-1", "11", 2,
-		  { "<12>Continue Alarm, run 3" + at + " notice reminder" } },
+		{ "--after=2", E, "-1", "11", 2, { "<12>Continue Alarm, run 3" + at + " notice reminder" } },
 		{ "--after=3", E, "-1", "10", 255,
 		  { "<13>Return to Normal" + in + "10 compare 10 margin 0.5 line 1" } },
 		// From a counter of 0 nothing returns: -1 says so, the log hears nothing.

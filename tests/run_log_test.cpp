@@ -33,8 +33,7 @@ TEST_F(StatusLog, ReadingTheTwoNumbers)
 		{ "blank lines, tabs, both on one line", "\n  \n\t3 2\n", 2, 4, 3, 3, 2 },
 		{ "signs", "+3\n-2\n", 2, 4, 3, 3, -2 },
 		{ "a negative counter is not 0", "-4\n1\n", 2, -3, -4, -4, 1 },
-		{ "the largest counter stays", "2147483647\n9\n", 2, 2147483647, 2147483647,
-		  2147483647, 9 },
+		{ "the largest counter stays", "2147483647\n9\n", 2, 2147483647, 2147483647, 2147483647, 9 },
 		{ "numbers beyond the range saturate", "99999999999\n-99999999999\n", 2,
 		  2147483647, 2147483647, 2147483647, -2147483647 - 1 },
 		{ "0 and 9", "0\n9\n", 1, 1, 0, 0, 9 },
@@ -102,7 +101,8 @@ TEST_F(StatusLog, ReportLines)
 	Write("old", lines);
 	Result r = Run({ "D=0.5", "L=1", "W=2", "X=4000", "new", "old", "", "" });
 	EXPECT_EQ(r.code, 5);
-	EXPECT_EQ(Text("Plomt.log"), kept + Report(0, 0, "0.000000", "", "0.500000"));
+	EXPECT_EQ(Text("Plomt.log"), kept + Report(0, 0, "0.000000", "", "0.500000") +
+	    "Error         = Word count >1 error\n");
 }
 
 // The Log-file slot names the log, read and written; Plomt.log is left alone.

@@ -217,7 +217,7 @@ TEST_F(Safety, CopyIsExact)
 	EXPECT_EQ(r.out, "");
 	std::string log = Text("self/Plomt.log");
 	EXPECT_NE(log.find("0\n0\nCompare value = "), std::string::npos) << log;
-	EXPECT_EQ(log.size() > 25 ? log.substr(log.size() - 25) : log, "Difference    = 0.500000\n");
+	EXPECT_NE(log.find("Difference    = 0.500000\n"), std::string::npos) << log;
 	EXPECT_TRUE(Read("self/old") == data);
 	EXPECT_EQ(List("self"), (std::vector<std::string>{ "Plomt.log", "new", "old" }));
 
@@ -517,7 +517,7 @@ TEST_F(ReadOnlyDisk, LogIsKept)
 
 // A file with a second name (a hard link) is written where it is, so that
 // both names still show one file: the log and compare-file-2 alike, each
-// cut to its new, shorter length.
+// cut to its new, shorter length; the command then still has its input.
 TEST_F(Safety, HardLinkedFilesAreWrittenInPlace)
 {
 	Write("Plomt.log", "3\r\n2\r\n" + std::string(300, 'x') + "\r\n");
@@ -526,7 +526,7 @@ TEST_F(Safety, HardLinkedFilesAreWrittenInPlace)
 	if (link(Path("Plomt.log").c_str(), Path("log.lnk").c_str()) != 0 ||
 	    link(Path("old.txt").c_str(), Path("old.lnk").c_str()) != 0)
 		GTEST_SKIP() << "no hard links in the test directory";
-	Result r = Run({ "D=0.5", "L=1", "W=2", "new.txt", "old.txt", "", "" });
+	Result r = Run({ "D=0.5", "L=1", "W=2", "new.txt", "old.txt", WindowsBuild() ? "" : "cat", "-1" });
 	EXPECT_EQ(r.code, 2);
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(Text("log.lnk"), Report(4, 3, "5.000000", "5", "0.500000"));

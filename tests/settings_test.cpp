@@ -20,18 +20,6 @@ struct Outcome {
 	std::string out, err;
 };
 
-// Starts every field as a fresh process has it.
-void
-Reset(void)
-{
-	Voff = 1;
-	Line = Word = Loop = 0;
-	Diff = ValueC = Num();
-	Inverse = 0;
-	ParmCount = 0;
-	memset(Parms, 0, sizeof Parms);
-}
-
 Outcome
 Read(std::vector<std::string> args)
 {
@@ -67,10 +55,7 @@ Show(const std::vector<std::string> &args)
 
 }	// namespace
 
-class Settings : public ::testing::Test {
-protected:
-	void SetUp() override { Reset(); }
-};
+class Settings : public ::testing::Test {};
 
 TEST_F(Settings, OptionValues)
 {
@@ -124,7 +109,6 @@ TEST_F(Settings, OptionValues)
 
 	for (const Row &row : rows) {
 		SCOPED_TRACE(Show(row.args));
-		Reset();
 		Outcome o = Read(row.args);
 		EXPECT_EQ(o.code, 0);
 		EXPECT_EQ(o.out, "");
@@ -148,21 +132,15 @@ TEST_F(Settings, PositionalSlotsAndRoles)
 		std::vector<std::string> parms;
 		const char *file2, *err, *ret, *log;
 	} rows[] = {
-		{ { "a", "b", "c", "d" }, 1, { "a", "b", "c", "d" },
-		  "b", "c", "d", "Plomt.log" },
-		{ { "a", "b", "c", "d", "e" }, 1, { "a", "b", "c", "d", "e" },
-		  "b", "c", "d", "e" },
-		{ { "a", "b", "c", "v=12.5" }, 0, { "a", "b", "c" },
-		  "b", "b", "c", "Plomt.log" },
-		{ { "a", "b", "c", "d", "v=12.5" }, 0, { "a", "b", "c", "d" },
-		  "b", "b", "c", "d" },
+		{ { "a", "b", "c", "d" }, 1, { "a", "b", "c", "d" }, "b", "c", "d", "Plomt.log" },
+		{ { "a", "b", "c", "d", "e" }, 1, { "a", "b", "c", "d", "e" }, "b", "c", "d", "e" },
+		{ { "a", "b", "c", "v=12.5" }, 0, { "a", "b", "c" }, "b", "b", "c", "Plomt.log" },
+		{ { "a", "b", "c", "d", "v=12.5" }, 0, { "a", "b", "c", "d" }, "b", "b", "c", "d" },
 		{ { "a" }, 1, { "a" }, "", "", "", "Plomt.log" },
 		{ { "Inv", "i", "I" }, 1, { "Inv" }, "", "", "", "Plomt.log" },
 		{ { "", "b" }, 1, { "", "b" }, "b", "", "", "Plomt.log" },
-		{ { "a", "", "c", "d", "" }, 1, { "a", "", "c", "d", "" },
-		  "", "c", "d", "Plomt.log" },
-		{ { "=x", "x", "ab" }, 1, { "=x", "x", "ab" },
-		  "x", "ab", "", "Plomt.log" },
+		{ { "a", "", "c", "d", "" }, 1, { "a", "", "c", "d", "" }, "", "c", "d", "Plomt.log" },
+		{ { "=x", "x", "ab" }, 1, { "=x", "x", "ab" }, "x", "ab", "", "Plomt.log" },
 		{ { "1", "2", "3", "4", "5", "i", "L=2" }, 1,
 		  { "1", "2", "3", "4", "5" }, "2", "3", "4", "5" },
 		{ { n255, "b" }, 1, { n255, "b" }, "b", "", "", "Plomt.log" },
@@ -170,7 +148,6 @@ TEST_F(Settings, PositionalSlotsAndRoles)
 
 	for (const Row &row : rows) {
 		SCOPED_TRACE(Show(row.args));
-		Reset();
 		Outcome o = Read(row.args);
 		ASSERT_EQ(o.code, 0);
 		EXPECT_EQ(o.out, "");
@@ -208,12 +185,10 @@ TEST_F(Settings, RefusedLines)
 		{ { "f", "Q=1", "L=4" }, "", "\n Parameter error>Q=1<\n", 1, 0 },
 		{ { "L=2", "Z=", "L=4" }, "", "\n Parameter error>Z=<\n", 0, 2 },
 		{ { "1", "2", "3", "4", "5", "6" }, tooMany, "", 5, 0 },
-		{ { "v=1", "1", "2", "3", "4", "5", "6", "L=3" }, tooMany,
-		  "", 5, 0 },
+		{ { "v=1", "1", "2", "3", "4", "5", "6", "L=3" }, tooMany, "", 5, 0 },
 		{ { "1", "2", "3", "4", "5", n256 }, tooMany, "", 5, 0 },
 		{ { n256 }, "", "\n Parameter error>" + n256 + "<\n", 0, 0 },
-		{ { "a", n1000, "L=4" }, "",
-		  "\n Parameter error>" + n1000 + "<\n", 1, 0 },
+		{ { "a", n1000, "L=4" }, "", "\n Parameter error>" + n1000 + "<\n", 1, 0 },
 		// Numbers are read whole or refused, never by their prefix.
 		{ { "D=1M", "f" }, "", "\n Parameter error>D=1M<\n", 0, 0 },
 		{ { "D=0,3", "f" }, "", "\n Parameter error>D=0,3<\n", 0, 0 },
@@ -235,7 +210,6 @@ TEST_F(Settings, RefusedLines)
 
 	for (const Row &row : rows) {
 		SCOPED_TRACE(Show(row.args));
-		Reset();
 		Outcome o = Read(row.args);
 		EXPECT_EQ(o.code, 5);
 		// The usage's own text is the black-box test's to pin.
@@ -326,8 +300,7 @@ TEST(Conversion, AboveIsDecimal)
 		{ "1765100060", "1765100000", "30", 1, "60" },
 		{ "1.00000003e12", "1e12", "29999.9", 1, "30000" },
 		{ "1.00000003e12", "1e12", "3e4", 0, "30000" },
-		{ "999999999999999", "-999999999999999", "1999999999999997", 1,
-		  "1999999999999998" },
+		{ "999999999999999", "-999999999999999", "1999999999999997", 1, "1999999999999998" },
 		{ "-2.5", "2.5", "5", 0, "5" },
 		{ "0", "0", "0", 0, "0" },
 		{ "1e-20", "0", "0", 1, "1e-20" },
@@ -341,8 +314,7 @@ TEST(Conversion, AboveIsDecimal)
 		{ "5e20", "0.5", "5e20", 0, "5e+20" },
 		{ "1e30", "1e-30", "1e30", 0, "1e+30" },
 		{ "1e30", "-1e-30", "1e30", 1, "1e+30" },
-		{ "123456789012345678e20", "123456789012345677e20", "99999999999999999e3", 1,
-		  "1e+20" },
+		{ "123456789012345678e20", "123456789012345677e20", "99999999999999999e3", 1, "1e+20" },
 		// Beyond: double precision.
 		{ "1e100", "-1e-100", "1e100", 0, "1e+100" },
 		{ "1e309", "-1e309", "1e308", 1, "inf" },
