@@ -129,8 +129,9 @@ Utf8(const unsigned char *p)
 
 // s as a quoted string of JSON, or of a Prometheus label: quotes,
 // backslashes and line feeds escaped (for JSON every control character),
-// and every byte that is no part of a UTF-8 character as U+FFFD, as both
-// take only UTF-8.  With json 2 an empty s is null.
+// as both take only UTF-8.  A byte that is no part of a UTF-8 character
+// is U+FFFD in JSON; a label names one series per log, so there it is
+// %HH, and a '%' of the name %25.  With json 2 an empty s is null.
 static void
 Quote(const char *s, int json)
 {
@@ -143,8 +144,11 @@ Quote(const char *s, int json)
 	}
 	putchar('"');
 	for (; *p; p += n) {
-		if ((n = Utf8(p)) == 0) {
-			fputs(json ? "\\ufffd" : "\xef\xbf\xbd", stdout);
+		if ((n = Utf8(p)) == 0 || (!json && *p == '%')) {
+			if (json)
+				fputs("\\ufffd", stdout);
+			else
+				printf("%%%02X", *p);
 			n = 1;
 		} else if (*p == '"' || *p == '\\') {
 			printf("\\%c", *p);

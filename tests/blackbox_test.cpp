@@ -388,7 +388,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	    "big.log|normal|0|None|None|1e+70|1e70|2026-03-01T12:00:00+00:00|None\n"
 	    "odd.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00|None\n");
 	tool = ToolWords({ "--status", "--prom", "normal.log", "owed.log", "failed.log",
-	    "normal.log", "a\"b\\c\n.log", "x\xff.log" });
+	    "normal.log", "a\"b\\c\n.log", "x\xff.log", "x\xfe.log" });
 	r = Exec(tool);
 	EXPECT_EQ(r.code, 0);
 	const std::regex help("# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) [^\n]+"),
@@ -414,11 +414,11 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	}
 	EXPECT_EQ(from, r.out.size());
 	EXPECT_EQ(readable, (std::set<std::string>{ "normal.log", "owed.log", "failed.log", "a\\\"b\\\\c\\n.log" }));
-	EXPECT_EQ(series.size(), 5 * 4 + 5u);
+	EXPECT_EQ(series.size(), 5 * 4 + 6u);
 	EXPECT_NE(r.out.find("torquelin_owed{log=\"owed.log\"} 1\n"), std::string::npos);
 	EXPECT_NE(r.out.find("_ok{log=\"owed.log\"} 1\ntorquelin_last_run_ok{log=\"failed.log\"} 0\n"),
 	    std::string::npos);
-	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"x\xef\xbf\xbd.log\"} 0\n"), std::string::npos);
+	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"x%FF.log\"} 0\n"), std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_last_write_timestamp_seconds{log=\"normal.log\"} 1772366400\n"),
 	    std::string::npos);
 }
