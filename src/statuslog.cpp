@@ -239,22 +239,36 @@ WordCountError(Draft *d, int word, const char *line)
 		snprintf(Told.first, sizeof Told.first, "Word count >%d error", word);
 }
 
+// Adds lines made as printf makes them to the new log.  ReportRoom holds
+// the longest of them: two numbers of %f, the target word, the owed line,
+// an error; one that would not fit is left out, never cut or overrun.
+static void
+Append(Draft *d, const char *fmt, ...)
+{
+	char r[ReportRoom];
+	va_list ap;
+	int n;
+
+	va_start(ap, fmt);
+	n = vsnprintf(r, sizeof r, fmt, ap);
+	va_end(ap);
+	if (n < (int)sizeof r)
+		Add(d, sizeof d->text, r, n);
+}
+
 int
 WriteStatus(Target *log, Draft *d, const Status *s, double value,
     const char *target, double margin, const char *error, Why *w)
 {
-	char r[ReportRoom];
-	int ok, n;
+	int ok;
 
-	n = snprintf(r, sizeof r, "%d\n%d\n"
-	    "Compare value = %f\nTarget value  = %s\nDifference    = %f\n",
+	Append(d, "%d\n%d\nCompare value = %f\nTarget value  = %s\nDifference    = %f\n",
 	    s->CStatus, s->LStatus, value, target, margin);
-	if (s->owed.kind != NoNotice && n > 0 && n < (int)sizeof r)
-		n += snprintf(r + n, sizeof r - n, "%s%s %d %s\n", OwedLine,
-		    Notices[s->owed.kind], s->owed.attempt, s->owed.sender);
-	Add(d, sizeof d->text, r, n);
+	if (s->owed.kind != NoNotice)
+		Append(d, "%s%s %d %s\n", OwedLine, Notices[s->owed.kind], s->owed.attempt,
+		    s->owed.sender);
 	if (error)
-		Add(d, sizeof d->text, r, snprintf(r, sizeof r, "%s%s\n", ErrorLine, error));
+		Append(d, "%s%s\n", ErrorLine, error);
 	ok = LogPut(log, d->text, d->len, w) == Done;
 	CloseStatus(log);
 	if (!ok) {
@@ -278,7 +292,7 @@ Amend(const char *name, const char *sender, int sent, Draft *mine, const char *e
 	static char text[LogRoom + 1];
 	Target log;
 	Owed o;
-	char *p, *e, r[ReportRoom];
+	char *p, *e;
 	FILE *f;
 
 	if (!OpenStatus(name, &log, w) || Turn(&log, w) == LockLost)
@@ -302,8 +316,7 @@ Amend(const char *name, const char *sender, int sent, Draft *mine, const char *e
 		if (d.len != mine->len || memcmp(d.text, mine->text, d.len) != 0)
 			d.len = 0;
 		else
-			Add(&d, sizeof d.text, r, snprintf(r, sizeof r, "%s%s\n", ErrorLine,
-			    error));
+			Append(&d, "%s%s\n", ErrorLine, error);
 	}
 	if (d.len > 0 && LogPut(&log, d.text, d.len, w) != Done) {
 		Mention("Log file write error");

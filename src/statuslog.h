@@ -34,7 +34,7 @@ extern const char *const Notices[];
 // report.  Messages beyond the room are still said on standard error, but
 // a file of a million short lines does not make a log of many megabytes.
 // A log the tool wrote is never longer than LogRoom.
-enum { MessageRoom = 1 << 16, ReportRoom = 1024, LogRoom = MessageRoom + ReportRoom };
+enum { MessageRoom = 1 << 16, ReportRoom = 4096, LogRoom = MessageRoom + ReportRoom };
 struct Draft {
 	char text[LogRoom];
 	size_t len;
