@@ -257,6 +257,7 @@ Notify(const Options *o, Tally *t, int ret, const char *sender)
 {
 	const char *vars[18];
 	Send *n = &t->n;
+	char m[100];
 	Why w;
 
 	Transition(o, t, ret, n);
@@ -264,8 +265,13 @@ Notify(const Options *o, Tally *t, int ret, const char *sender)
 		return;
 	Describe(t, ret, n, vars);
 	n->sent = Perform(o, t, ret, Proc(n->kind), vars);
-	if (n->kept)
-		Amend(LogFile(), sender, n->sent, &t->log, NULL, &w);
+	// A page sent that the log still owes goes again with the next run.
+	if (n->kept && !Amend(LogFile(), sender, n->sent, &t->log, NULL, &w) && n->sent) {
+		snprintf(m, sizeof m, "Notice >%s< sent, but the log still owes it: the next"
+		    " run sends it again", Notices[n->kind]);
+		Mention(m);
+		Tell(o, SevError, m, Shown(t, ret), NULL);
+	}
 }
 
 // A command text that names a status log: an argument left out moved the

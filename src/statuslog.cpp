@@ -1,6 +1,7 @@
 #include "statuslog.h"
 
 #include <climits>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -284,7 +285,7 @@ CloseStatus(Target *log)
 	LogDone(log);
 }
 
-void
+int
 Amend(const char *name, const char *sender, int sent, Draft *mine, const char *error,
     Why *w)
 {
@@ -294,15 +295,19 @@ Amend(const char *name, const char *sender, int sent, Draft *mine, const char *e
 	Owed o;
 	char *p, *e;
 	FILE *f;
+	int ok;
 
 	if (!OpenStatus(name, &log, w) || Turn(&log, w) == LockLost)
-		return;
+		return 0;
 	text[0] = 0;
-	if ((f = LogText(&log)) != NULL)
-		Slurp(f, text);
+	ok = (f = LogText(&log)) != NULL && Slurp(f, text);
 	d.len = 0;
 	// Only the record this run wrote: a later run's news stands.
-	if (sender && (p = Owing(text, &o)) != NULL && strcmp(o.sender, sender) == 0) {
+	if (!ok) {
+		snprintf(w->text, sizeof w->text, "%s: %s", name, strerror(errno));
+		Mention("Log file read error");
+		Reason(w);
+	} else if (sender && (p = Owing(text, &o)) != NULL && strcmp(o.sender, sender) == 0) {
 		e = p + strcspn(p, "\n");
 		e += *e == '\n';
 		if (sent)
@@ -321,8 +326,10 @@ Amend(const char *name, const char *sender, int sent, Draft *mine, const char *e
 	if (d.len > 0 && LogPut(&log, d.text, d.len, w) != Done) {
 		Mention("Log file write error");
 		Reason(w);
+		ok = 0;
 	} else if (d.len > 0 && mine) {
 		*mine = d;
 	}
 	CloseStatus(&log);
+	return ok;
 }

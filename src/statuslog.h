@@ -87,8 +87,9 @@ void CloseStatus(Target *log);
 // record (later news) is left as it is.  After a failed copy: error added
 // as the Error line, while the log holds mine, what this run wrote.  mine
 // (may be null) is kept as what the log then holds.  A log that cannot be
-// opened or written is said, with the reason.
-void Amend(const char *name, const char *sender, int sent, Draft *mine,
+// opened or written is said, with the reason; 0 when the log could not
+// be read or written (the reason in *w).
+int Amend(const char *name, const char *sender, int sent, Draft *mine,
     const char *error, Why *w);
 
 #endif
