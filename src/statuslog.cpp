@@ -300,7 +300,8 @@ Amend(const char *name, const char *sender, int sent, Draft *mine, const char *e
 	if (!OpenStatus(name, &log, w) || Turn(&log, w) == LockLost)
 		return 0;
 	text[0] = 0;
-	ok = (f = LogText(&log)) != NULL && Slurp(f, text);
+	// A log that is no file keeps nothing to amend.
+	ok = (f = LogText(&log)) == NULL || Slurp(f, text);
 	d.len = 0;
 	// Only the record this run wrote: a later run's news stands.
 	if (!ok) {
