@@ -29,29 +29,17 @@ ToolBinary()
 	return b && *b ? b : TORQUELIN_DEFAULT_BIN;
 }
 
-// The commands that rows set files up with, and the packages they are in.
+// The package that brings each command that rows set files up with.
 static const char *const packages[][2] = { { "setfacl", "acl" }, { "getfacl", "acl" },
-	{ "setfattr", "attr" }, { "getfattr", "attr" }, { "strace", "strace" },
-	{ "mount", "mount" }, { "python3", "python3" } };
-
-bool
-Have(const std::string &command, std::string *why)
-{
-	std::string package = command;
-	for (const auto &p : packages)
-		if (command == p[0])
-			package = p[1];
-	*why = "needs package " + package + " (" + command + ")";
-	return system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
+	{ "setfattr", "attr" }, { "getfattr", "attr" }, { "strace", "strace" }, { "mount", "mount" } };
 
 std::string
 Unready(const std::string &setup)
 {
-	std::string why;
 	for (const auto &p : packages)
-		if (setup.find(std::string(p[0]) + " ") != std::string::npos && !Have(p[0], &why))
-			return why;
+		if (setup.find(std::string(p[0]) + " ") != std::string::npos &&
+		    system(("command -v " + std::string(p[0]) + " >/dev/null").c_str()) != 0)
+			return std::string("needs package ") + p[1] + " (" + p[0] + ")";
 	return geteuid() != 0 ? "needs root" : "cannot be set up here";
 }
 

@@ -119,11 +119,8 @@ pid_t Spawn(const std::vector<std::string> &words, const std::string &cwd,
 // Waits for pid at most seconds; its exit status as a shell sees it, or
 // -1 when the whole group had to be killed at the deadline.
 int Reap(pid_t pid, int seconds);
-// Whether command is on PATH; where it is not, why names the Debian
-// package that brings it ("needs package acl (setfacl)").
-bool Have(const std::string &command, std::string *why);
-// Why a row's shell set-up failed: a command it names that is missing, or
-// root that it needs, else that this machine will not.
+// Why a row's shell set-up failed: a command it names that is missing
+// ("needs package acl (setfacl)"), or root, else that this machine will not.
 std::string Unready(const std::string &setup);
 // True when the binary under test is a Windows build (run under Wine).
 bool WindowsBuild();

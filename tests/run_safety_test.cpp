@@ -545,9 +545,8 @@ TEST_F(Safety, HardLinkedFilesAreWrittenInPlace)
 // why.  The log holds counter 1, the run continues the alarm.
 TEST_F(Safety, EachCallThatFails)
 {
-	std::string why = "needs a native build";
-	if (WindowsBuild() || !ToolRunner().empty() || !Have("strace", &why))
-		GTEST_SKIP() << why;
+	if (WindowsBuild() || !ToolRunner().empty() || Sh("strace -o /dev/null true 2>/dev/null") != 0)
+		GTEST_SKIP() << (WindowsBuild() ? "needs a native build" : Unready("strace "));
 	const std::string was = "1\n0\n", now = Report(2, 1, "1.000000", "9", "0.500000");
 	const std::string big = "9\n" + std::string(300000, 'x');
 	struct Row {
