@@ -8,7 +8,7 @@
 
 #include "filepolicy.h"
 #include "linesource.h"
-#include "platform.h"
+#include "process.h"
 #include "statuslog.h"
 #include "textutil.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform.h"
+#include "process.h"
 
 TEST(Platform, AliveKnowsARunByItsStart)
 {
@@ -17,7 +17,7 @@ TEST(Platform, AliveKnowsARunByItsStart)
 		int alive;
 	} rows[] = {
 		{ self, 1 },
-		{ pid, 1 },          // no start written: the number alone
+		{ pid, 0 },          // no start written: never to be checked
 		{ pid + ".1", 0 },   // another process that had the number
 		{ "0", 0 },
 		{ "4294967297", 0 },

@@ -2,109 +2,28 @@
 #include <windows.h>
 #include <winternl.h>
 #include <aclapi.h>
-#include <conio.h>
 #include <fcntl.h>
 #include <io.h>
 #include <ntsecapi.h>
 #include <sddl.h>
 
-#include "platform.h"
+#include "files.h"
+#include "process.h"
 
 #include <cstdlib>
 #include <cstring>
 
-// Wildcards in the arguments are expanded before main, as scripts expect.
-extern "C" {
-int _dowildcard = -1;
-ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR);
-}
+extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR);
 
 int Err;
 const char LineEnd[] = "\r\n";
+// A reader may hold a file's lock here.
+const int WriterLocks = 0;
 static DWORD Code;  // the system's own reason for Err
 
 enum { WideMax = 32768, Devices = -101 };  // \\.\ has no handle
 static const ACCESS_MASK DirAccess = FILE_TRAVERSE | READ_CONTROL;
-static CRITICAL_SECTION Held;
 static HANDLE Had;  // the handle whose lock is had: locked again, it is had
-static void (*Clean)(void);
-
-static BOOL WINAPI
-Ending(DWORD event)
-{
-	if (event == CTRL_LOGOFF_EVENT)
-		return FALSE;
-	EnterCriticalSection(&Held);  // never let go: the run is ending
-	Clean();
-	return FALSE;
-}
-
-void
-Prepare(void (*clean)(void))
-{
-	int fd, nul;
-
-	for (fd = 0; fd <= 2; fd++)  // so that no file opened later becomes one
-		if (_get_osfhandle(fd) <= 0 && (nul = _open("NUL", _O_RDWR)) >= 0) {
-			if (_dup2(nul, fd) == 0)
-				SetStdHandle(STD_INPUT_HANDLE - fd, (HANDLE)_get_osfhandle(fd));
-			_close(nul);
-		}
-	InitializeCriticalSection(&Held);
-	Clean = clean;
-	SetConsoleCtrlHandler(Ending, TRUE);
-}
-
-void
-KeyWait(void)
-{
-	DWORD mode;
-
-	if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode))
-		_getch();
-}
-
-// cmd /c and the text, as system() gives it; a job ends what a command starts.
-int
-RunCommand(const char *text, const char *const *vars, int timeout, int quiet, int *how, int *code)
-{
-	static char line[32768], app[MAX_PATH + 16];
-	STARTUPINFOA si = {};
-	PROCESS_INFORMATION pi;
-	HANDLE job = NULL;
-	DWORD e = 0, wait = timeout < 4000000 ? (DWORD)timeout * 1000 : 4000000000u;
-
-	*how = Exited;
-	*code = 0;
-	for (; vars && *vars; vars++)
-		_putenv(*vars);
-	si.cb = sizeof si;
-	si.dwFlags = quiet ? STARTF_USESTDHANDLES : 0;
-	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-	si.hStdOutput = si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-	strcat(app + GetSystemDirectoryA(app, MAX_PATH), "\\cmd.exe");
-	fflush(NULL);
-	if (text[0] == 0)
-		return 1;
-	if (snprintf(line, sizeof line, "cmd.exe /c %s", text) >= (int)sizeof line ||
-	    !CreateProcessA(app, line, NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &si, &pi))
-		return 0;
-	if (timeout > 0 && (job = CreateJobObjectA(NULL, NULL)) != NULL)
-		AssignProcessToJobObject(job, pi.hProcess);
-	ResumeThread(pi.hThread);
-	if (WaitForSingleObject(pi.hProcess, timeout > 0 ? wait : INFINITE) == WAIT_TIMEOUT) {
-		TerminateJobObject(job, 1);
-		TerminateProcess(pi.hProcess, 1);
-		WaitForSingleObject(pi.hProcess, 5000);
-		*how = TimedOut;
-	}
-	GetExitCodeProcess(pi.hProcess, &e);
-	*code = *how == TimedOut ? timeout : (int)e;
-	CloseHandle(pi.hThread);
-	CloseHandle(pi.hProcess);
-	CloseHandle(job);
-	return 1;
-}
 
 static int
 Fault(DWORD e)
@@ -328,14 +247,6 @@ Facts(HANDLE h, Info *in)
 	return 0;
 }
 
-Kind
-StreamKind(FILE *fp)
-{
-	Info in;
-
-	return Stat(_fileno(fp), &in) == 0 ? in.kind : KindNone;
-}
-
 // Never asking the network.
 void
 Whose(long id, int group, char *buf, size_t size)
@@ -476,16 +387,66 @@ OpenDir(int dir, const char *name)
 	return Get(dir, name, DirAccess, FILE_OPEN, FILE_DIRECTORY_FILE, 0);
 }
 
+// A temporary always has a name here.
 int
-Open(int dir, const char *name, How how, int mode, int through)
+Open(int dir, const char *name, How how, int mode)
 {
 	static const ACCESS_MASK access[] = { GENERIC_READ, GENERIC_WRITE,
-	    GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE | WRITE_DAC };
-	int fd = Get(dir, name, access[how], how == ForNew ? FILE_CREATE : FILE_OPEN, 0, through);
+	    GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+	    GENERIC_READ | GENERIC_WRITE | WRITE_DAC };
+	int fd = Get(dir, name, access[how], how >= ForNew ? FILE_CREATE : FILE_OPEN, 0, 0);
 
 	if (fd >= 0 && how == ForNew && !(mode & 0200))
 		SetAttrs(Handle(fd), FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
 	return fd;
+}
+
+// No link leads to a standard stream.
+int
+Input(int, const char *, How, Info *)
+{
+	return -1;
+}
+
+int
+Name(int, int, const char *)
+{
+	return Fault(ERROR_NOT_SUPPORTED);
+}
+
+// The folder's path from its handle, and the names in it that match.
+int
+Names(int dir, const char *prefix, char *buf, size_t size)
+{
+	static wchar_t w[WideMax];
+	WIN32_FIND_DATAW f;
+	size_t at = 0;
+	int n = 0, k;
+	DWORD m = GetFinalPathNameByHandleW(Handle(dir), w, WideMax - MAX_PATH, 0);
+	HANDLE h;
+
+	if (m == 0 || m >= WideMax - MAX_PATH)
+		return Fault(GetLastError());
+	MultiByteToWideChar(CP_ACP, 0, prefix, -1, w + m + 1, MAX_PATH);
+	w[m] = L'\\';
+	wcscat(w, L"*");
+	if ((h = FindFirstFileW(w, &f)) == INVALID_HANDLE_VALUE)
+		return 0;
+	do {
+		k = WideCharToMultiByte(CP_ACP, 0, f.cFileName, -1, buf + at, (int)(size - at),
+		    NULL, NULL);
+		at += k > 0 ? (size_t)k : 0;
+		n += k > 0;
+	} while (FindNextFileW(h, &f));
+	FindClose(h);
+	return n;
+}
+
+// No creation mask: a new file's rights are its folder's.
+int
+Masked(int mode)
+{
+	return mode;
 }
 
 void
@@ -495,13 +456,6 @@ Close(int fd)
 		Had = NULL;
 	if (fd >= 0)
 		_close(fd);
-}
-
-// Only a pipe or a device is asked about, and neither has an identity here.
-int
-IsInput(const Info *)
-{
-	return 0;
 }
 
 // One byte far past any log's end: the file's lock, as flock's is, which
@@ -527,10 +481,10 @@ Lock(int fd, double seconds)
 	return 1;
 }
 
-void
+int
 Random(unsigned char *buf, size_t n)
 {
-	RtlGenRandom(buf, (ULONG)n);
+	return RtlGenRandom(buf, (ULONG)n) ? 0 : Fault(GetLastError());
 }
 
 // By from's handle; at once, over an open or read-only file, where it can.
@@ -708,62 +662,4 @@ Runs(const char *name, const Info *)
 
 	return dot && (!_stricmp(dot, ".exe") || !_stricmp(dot, ".com") ||
 	    !_stricmp(dot, ".bat") || !_stricmp(dot, ".cmd"));
-}
-
-static unsigned long long
-Started(HANDLE h)
-{
-	FILETIME t[4] = {};
-
-	GetProcessTimes(h, &t[0], &t[1], &t[2], &t[3]);
-	return (unsigned long long)t[0].dwHighDateTime << 32 | t[0].dwLowDateTime;
-}
-
-void
-Self(char *buf, size_t size)
-{
-	snprintf(buf, size, "%lu.%llu", GetCurrentProcessId(), Started(GetCurrentProcess()));
-}
-
-// A process we may not ask about is taken to run still.
-int
-Alive(const char *who)
-{
-	char *e;
-	unsigned long pid = strtoul(who, &e, 10);
-	unsigned long long start = *e == '.' ? strtoull(e + 1, NULL, 10) : 0;
-	DWORD code = 0;
-	HANDLE h;
-	int alive;
-
-	if (pid == 0)
-		return 0;
-	if ((h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) == NULL)
-		return GetLastError() == ERROR_ACCESS_DENIED;
-	alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE &&
-	    (start == 0 || Started(h) == start);
-	CloseHandle(h);
-	return alive;
-}
-
-void
-Hold(int on)
-{
-	(on ? EnterCriticalSection : LeaveCriticalSection)(&Held);
-}
-
-double
-Clock(void)
-{
-	return (double)GetTickCount64() / 1000;
-}
-
-void
-SysLog(int severity, const char *line)
-{
-	HANDLE h = RegisterEventSourceA(NULL, "torquelin");
-
-	ReportEventA(h, severity == SevError ? EVENTLOG_ERROR_TYPE : severity == SevWarning ?
-	    EVENTLOG_WARNING_TYPE : EVENTLOG_INFORMATION_TYPE, 0, 0, NULL, 1, 0, &line, NULL);
-	DeregisterEventSource(h);
 }
