@@ -136,28 +136,36 @@ Waited(pid_t pid, double seconds)
 	return 0;
 }
 
-// The command, started as posix_spawn would start it; on Linux it is also
-// ended by the system the moment the run is, whatever ends the run.
+#if HAVE_PDEATHSIG
+// The keeper of a command's process group: it ends the whole group once
+// the run has ended, however it ended.
+static void
+Orphaned(int)
+{
+	kill(0, SIGKILL);
+}
+#endif
+
+// The command's process, the shell, with SIGPIPE as the caller left it, a
+// file-size limit as the default has it, and no signal held or caught.
 static pid_t
 Start(char *const *argv, int group, int quiet)
 {
 	pid_t parent = getpid(), pid;
 	sigset_t none;
+	int status;
 
 	fflush(stdout);
 	fflush(stderr);
-	if ((pid = fork()) != 0)
+	if ((pid = fork()) != 0) {
+		if (pid > 0 && group)
+			setpgid(pid, pid);
 		return pid;
+	}
 	if (group)
 		setpgid(0, 0);
-#if HAVE_PDEATHSIG
-	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
-		_exit(127);
-#else
-	(void)parent;
-#endif
-	// The command gets SIGPIPE as the caller left it, a file-size limit
-	// as the default has it, and no signal held.
+	for (int sig : Ends)
+		signal(sig, SIG_DFL);
 	if (!PipeIgnored)
 		signal(SIGPIPE, SIG_DFL);
 	signal(SIGXFSZ, SIG_DFL);
@@ -165,6 +173,27 @@ Start(char *const *argv, int group, int quiet)
 	sigprocmask(SIG_SETMASK, &none, NULL);
 	if (quiet && dup2(2, 1) < 0)
 		_exit(127);
+#if HAVE_PDEATHSIG
+	// On Linux the system tells the first process once the run has ended:
+	// the shell itself, or a keeper that waits for it and ends as it did.
+	if (prctl(PR_SET_PDEATHSIG, group ? SIGHUP : SIGKILL) != 0 || getppid() != parent)
+		_exit(127);
+	if (group && (pid = fork()) > 0) {
+		signal(SIGHUP, Orphaned);
+		while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+			;
+		if (WIFEXITED(status))
+			_exit(WEXITSTATUS(status));
+		signal(WTERMSIG(status), SIG_DFL);
+		kill(getpid(), WTERMSIG(status));
+		_exit(127);
+	}
+	if (group)
+		prctl(PR_SET_PDEATHSIG, 0);
+#else
+	(void)parent;
+	(void)status;
+#endif
 	execve("/bin/sh", argv, environ);
 	_exit(127);
 }

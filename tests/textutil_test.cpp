@@ -570,7 +570,8 @@ TEST(Shown, ControlBytesAsQuestionMarksWithinTheBuffer)
 		size_t size;
 		std::string out;	// what the buffer holds, its NUL and the rest
 	} rows[] = {
-		{ "a\tb\x1b[2Jc\x7f\x80", 12, "a\tb?[2Jc?\x80\0##"s },
+		{ "a\tb\x1b[2Jc\x7f\x80", 12, "a\tb?[2Jc??\0##"s },
+		{ "\xc2\x9b\xc3\xa9\x9b", 8, "?\xc3\xa9?\0###"s },
 		{ "abcdefgh", 4, "abc\0#####"s },
 		{ "", 1, "\0###"s },
 	};
