@@ -296,7 +296,7 @@ Step(Trail *t, int rule, Place *p, Why *w)
 			if (p->loose) {
 				Shut(&p->input);
 				return Say(w, Refused, shown, "a link others can change to"
-				    " the run's own %s", Kinds[now.kind]);
+				    " one of the run's standard streams");
 			}
 			if (now.kind != KindFile) {
 				p->st = now;

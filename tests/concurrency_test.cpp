@@ -198,6 +198,7 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 
 // With --timeout a command that hangs is ended, with all it started, and
 // said; the exit code and the log are as decided, and the page is owed.
+// So it is ended when the run is killed, on Linux even by SIGKILL.
 TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 {
 	if (WindowsBuild())
@@ -205,22 +206,37 @@ TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 		    " is cmd's";
 	const std::string hang = "sleep 100 & echo $! >pid; sleep 100";
 	Write("in.txt", "5\n");
-	Result r = Run({ "--timeout=1", "v=0", "L=1", "in.txt", hang, "" }, Input::Closed, "", 60);
-	EXPECT_FALSE(r.hung);
-	EXPECT_EQ(r.code, 1);
-	EXPECT_EQ(r.err, "\nCommand >" + hang + "< timed out after 1 s.\n\n");
-	EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "0.000000", "5", "0.000000") +
-	    "Owed          = alarm 1 -\n");
-	// The background sleep was in the command's group: gone, or a zombie.
-	ASSERT_GT(atoi(Read("pid").c_str()), 0);
-	std::string stat = "/proc/" + std::to_string(atoi(Read("pid").c_str())) + "/stat";
-	auto gone = [&stat] {
-		std::string s = Slurp(stat);
-		return s.empty() || s.find(") Z ") != std::string::npos;
-	};
-	for (int i = 0; i < 2500 && !gone(); i++)
-		usleep(2000);
-	EXPECT_TRUE(gone()) << Slurp(stat);
+	for (int timeout : { 1, TORQUELIN_PORTABLE_TOOL ? 0 : 60 }) {
+		unlink(Path("pid").c_str());
+		std::vector<std::string> args = { "--timeout=" + std::to_string(timeout), "v=0",
+		    "L=1", "in.txt", hang, "" };
+		if (timeout == 60) {
+			pid_t run = Start(args, 0);
+			for (int i = 0; i < 2500 && atoi(Read("pid").c_str()) <= 0; i++)
+				usleep(2000);
+			kill(run, SIGKILL);
+			EXPECT_EQ(Finish(run), 128 + SIGKILL);
+		} else if (timeout == 1) {
+			Result r = Run(args, Input::Closed, "", 60);
+			EXPECT_FALSE(r.hung);
+			EXPECT_EQ(r.code, 1);
+			EXPECT_EQ(r.err, "\nCommand >" + hang + "< timed out after 1 s.\n\n");
+			EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "0.000000", "5", "0.000000") +
+			    "Owed          = alarm 1 -\n");
+		} else {
+			continue;
+		}
+		// The background sleep was in the command's group: gone, or a zombie.
+		ASSERT_GT(atoi(Read("pid").c_str()), 0);
+		std::string stat = "/proc/" + std::to_string(atoi(Read("pid").c_str())) + "/stat";
+		auto gone = [&stat] {
+			std::string s = Slurp(stat);
+			return s.empty() || s.find(") Z ") != std::string::npos;
+		};
+		for (int i = 0; i < 2500 && !gone(); i++)
+			usleep(2000);
+		EXPECT_TRUE(gone()) << Slurp(stat);
+	}
 }
 
 // The lock is the log's own, and held only from reading the counter to

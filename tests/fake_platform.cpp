@@ -554,11 +554,17 @@ Remove(int dir, const char *name)
 	return 0;
 }
 
+// A failure scripted here comes half way through.
 int
 WriteAt(int fd, const char *p, size_t n, long long off)
 {
-	FIRE("WriteAt", fd, nullptr);
+	const Event *e = Fire("WriteAt", fd, nullptr);
 	Desc &f = Fds[fd];
+
+	if (e && n > 1)
+		WriteAt(fd, p, n / 2, off);
+	if (e)
+		return Fail(e->err);
 	// A pipe nobody reads blocks the write: with signals held, for ever.
 	if (Nodes[f.node].kind == KindPipe && Depth > 0)
 		return Fail(ErrOther);

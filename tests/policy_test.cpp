@@ -311,6 +311,10 @@ TEST(Policy, Log)
 		    { On("Lock", 1, [] { OtherPut(L, "3\n3\n", Eve, 0666, 900); }),
 		    Fails("Lock", 1, 0, ErrNone) },
 		    "ok", "1\n1\n", { { L, "new\n", Eve, 0666, 900 } } },
+		{ "a failed write leaves a log written in place whole",
+		    { { "/etc/x.log", "1\n1\n", 0, 0644, 0 }, { "/etc/y", "=/etc/x.log", 0, 0, 0 } },
+		    0, Turn, "/etc/x.log", nullptr, { Fails("WriteAt", 1, -1, ErrOther) }, "write",
+		    "1\n1\n", {} },
 		{ "a full disk leaves a log written in place whole",
 		    { { "/etc/x.log", "1\n1\n", 0, 0644, 0 }, { "/etc/y", "=/etc/x.log", 0, 0, 0 } },
 		    0, Turn, "/etc/x.log", nullptr,
@@ -327,6 +331,11 @@ TEST(Policy, Log)
 		{ "eight temporary names taken by another user: in place",
 		    { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr, Taken(8), "ok",
 		    "1\n1\n", { { L, "new\n", Me, 0644, Kept } } },
+		{ "a temporary the runner's dead run left is removed, another user's kept",
+		    { { L, "1\n1\n", Me, 0644, 0 }, { "/home/me/.torquelin-0", "1", Me, 0600, 0 },
+		    { "/home/me/.torquelin-1", "1", Eve, 0600, 0 } }, Me, Turn, L, nullptr, {}, "ok",
+		    "1\n1\n", { { L, "new\n", Me, 0644, Changed }, { "/home/me/.torquelin-0",
+		    nullptr, 0, 0, 0 } } },
 		{ "seven taken: the eighth replaces it", { { L, "1\n1\n", Me, 0644, 0 } }, Me,
 		    Turn, L, nullptr, Taken(7), "ok", "1\n1\n", { { L, "new\n", Me, 0644, Changed } } },
 		{ "a signal while the new log is written removes the temporary",
@@ -427,8 +436,9 @@ TEST(Policy, Copy)
 	const char *F1 = "/home/me/f1", *F2 = "/home/me/f2";
 	const std::string bound = "<proc>" + std::string(16 << 20, 'x'), big = bound + "y";
 	const Row rows[] = {
-		{ "a new file-2 gets file-1's bits and write for its owner",
-		    { { F1, "abc", 0, 0444, 0 } }, Me, Copy, F2, F1, {}, "ok",
+		{ "a new file-2 gets file-1's bits and write for its owner once filled",
+		    { { F1, "abc", 0, 0444, 0 } }, Me, Copy, F2, F1, { On("CopyData", 1, [] {
+		    EXPECT_EQ(FakeTree().lower_bound("/home/me/.t")->second.mode, 0600); }) }, "ok",
 		    nullptr, { { F2, "abc", Me, 0644, 0 } } },
 		{ "a file-2 of the runner's that forbids writing is replaced",
 		    { { F1, "abc", Me, 0644, 0 }, { F2, "old", Me, 0444, 0 } }, Me,
@@ -531,6 +541,10 @@ TEST(Policy, Read)
 		{ "another user's link in a world-writable directory",
 		    { data, { "/pub/r", "->/home/me/data", Eve, 0777, 0 } }, 0,
 		    Read, "/pub/r", nullptr, {}, "5\n", nullptr, {} },
+		{ "another user's link to the run's standard input", { { "/dev", "<dir>", 0, 0755,
+		    0 }, { "/dev/in", "<pipe>", 0, 0600, 0 }, { "/pub/r", "->/dev/in", Eve, 0777, 0 } },
+		    0, Read, "/pub/r", nullptr, {}, "fail", nullptr, {}, "/pub/r: a link others"
+		    " can change to one of the run's standard streams" },
 	};
 
 	for (const Row &row : rows)

@@ -185,6 +185,9 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		{ "a new file-2 of another group than file-1's keeps no group read",
 		  "chgrp 4242 new && chmod 640 new && rm old", "", "new", "s.log", "old", 5,
 		  OpenError("old"), "old", "9\n", 0600 },
+		{ "a file-2 of data the kernel makes is its owner's alone", "rm old", "",
+		  "/proc/version", "s.log", "old", 5, OpenError("old"), "old",
+		  Slurp("/proc/version"), 0600 },
 		{ "a user file-2's access list names loses read",
 		  "chgrp 4242 new old && chmod 640 new old && setfacl -m u:nobody:r old", "", "new",
 		  "s.log", "old", 1, "", "old", "9\n", 0600, true },
@@ -337,8 +340,8 @@ TEST_F(Sharing, ReadOnlyFilesAreCopiedRunAfterRun)
 }
 
 // No temporary file outlives a run that a signal ends; the log is the old
-// one or the new one, whole.  SIGKILL cannot be caught: it may leave a
-// temporary, named so that nobody can guess it.
+// one or the new one, whole.  SIGKILL cannot be caught: only a portable
+// build, whose temporaries have names from the start, may leave one.
 TEST_F(Sharing, NoTemporarySurvivesASignal)
 {
 	if (WindowsBuild())
@@ -358,7 +361,7 @@ TEST_F(Sharing, NoTemporarySurvivesASignal)
 			kill(pid, sig);
 			Reap(pid, 20);
 			for (const std::string &f : Leftovers()) {
-				EXPECT_EQ(sig, SIGKILL) << f;
+				EXPECT_TRUE(sig == SIGKILL && TORQUELIN_PORTABLE_TOOL) << f;
 				unlink(Path(f).c_str());
 			}
 			std::string log = Read("Plomt.log");
