@@ -206,25 +206,22 @@ TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 		    " is cmd's";
 	const std::string hang = "sleep 100 & echo $! >pid; sleep 100";
 	Write("in.txt", "5\n");
-	for (int timeout : { 1, TORQUELIN_PORTABLE_TOOL ? 0 : 60 }) {
+	for (int timeout : { 1, TORQUELIN_PORTABLE_TOOL ? 1 : 60 }) {
 		unlink(Path("pid").c_str());
 		std::vector<std::string> args = { "--timeout=" + std::to_string(timeout), "v=0",
 		    "L=1", "in.txt", hang, "" };
-		if (timeout == 60) {
-			pid_t run = Start(args, 0);
-			for (int i = 0; i < 2500 && atoi(Read("pid").c_str()) <= 0; i++)
-				usleep(2000);
-			kill(run, SIGKILL);
+		pid_t run = timeout == 60 ? Start(args, 0) : 0;
+		for (int i = 0; i < 2500 && run && atoi(Read("pid").c_str()) <= 0; i++)
+			usleep(2000);
+		if (run && kill(run, SIGKILL) == 0) {
 			EXPECT_EQ(Finish(run), 128 + SIGKILL);
-		} else if (timeout == 1) {
+		} else {
 			Result r = Run(args, Input::Closed, "", 60);
 			EXPECT_FALSE(r.hung);
 			EXPECT_EQ(r.code, 1);
 			EXPECT_EQ(r.err, "\nCommand >" + hang + "< timed out after 1 s.\n\n");
 			EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "0.000000", "5", "0.000000") +
 			    "Owed          = alarm 1 -\n");
-		} else {
-			continue;
 		}
 		// The background sleep was in the command's group: gone, or a zombie.
 		ASSERT_GT(atoi(Read("pid").c_str()), 0);

@@ -1,6 +1,7 @@
 // The file primitives over a tree in memory; see fake_platform.h.
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -374,29 +375,23 @@ Input(int dir, const char *name, How, Info *in)
 	return NewFd(n);
 }
 
+// A temporary has a name from the start.
 int
-Name(int fd, int dir, const char *name)
+Name(int, int, const char *)
 {
-	FIRE("Name", dir, name);
-	if (Child(At(dir), name) >= 0)
-		return Fail(ErrExists);
-	Link(At(dir), name, At(fd));
-	return 0;
+	return Fail(ErrUnsupported);
 }
 
 int
 Names(int dir, const char *prefix, char *buf, size_t size)
 {
-	size_t at = 0;
+	std::string all;
 	int n = 0;
 
 	for (auto &i : Nodes[At(dir)].names)
-		if (i.first.compare(0, strlen(prefix), prefix) == 0 &&
-		    at + i.first.size() < size) {
-			memcpy(buf + at, i.first.c_str(), i.first.size() + 1);
-			at += i.first.size() + 1;
-			n++;
-		}
+		if (i.first.compare(0, strlen(prefix), prefix) == 0 && ++n)
+			all += i.first + '\0';
+	memcpy(buf, all.data(), std::min(all.size(), size));
 	return n;
 }
 
