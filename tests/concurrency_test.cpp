@@ -206,7 +206,9 @@ TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 		    " is cmd's";
 	const std::string hang = "sleep 100 & echo $! >pid; sleep 100";
 	Write("in.txt", "5\n");
-	for (int timeout : { 1, TORQUELIN_PORTABLE_TOOL ? 1 : 60 }) {
+	const std::vector<int> ways = TORQUELIN_PORTABLE_TOOL ? std::vector<int>{ 1 } :
+	    std::vector<int>{ 1, 60 };
+	for (int timeout : ways) {
 		unlink(Path("pid").c_str());
 		std::vector<std::string> args = { "--timeout=" + std::to_string(timeout), "v=0",
 		    "L=1", "in.txt", hang, "" };

@@ -125,15 +125,12 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		  "new", "stk/x.log", "old", 1, "", "t", made },
 		{ "root's link, run by another user", stk + "ln -s ../t stk/x.log", "nobody",
 		  "new", "stk/x.log", "old", 1, "", "t", made },
-		{ "a user's link in a directory of their own, run by them",
-		  own + nb + "ln -s ../t own/x.log", "nobody", "new", "own/x.log", "old", 1, "",
-		  "t", made },
-		{ "that link, run by root", own + nb + "ln -s ../t own/x.log", "", "new", "own/x.log",
-		  "old", 5, LogOpenError("own/x.log: a link of user nobody in a directory of user nobody"),
-		  "t", "0\n" },
-		{ "a second name of root's own link", stk + "ln -s ../t lnk && ln -P lnk stk/x.log",
-		  "", "new", "stk/x.log", "old", 5, LogOpenError("stk/x.log: a link with 2 names"),
-		  "t", "0\n" },
+		{ "a user's link in a directory of their own, run by them", own + nb + "ln -s ../t own/x.log",
+		  "nobody", "new", "own/x.log", "old", 1, "", "t", made },
+		{ "that link, run by root", own + nb + "ln -s ../t own/x.log", "", "new", "own/x.log", "old", 5,
+		  LogOpenError("own/x.log: a link of user nobody in a directory of user nobody"), "t", "0\n" },
+		{ "a second name of root's own link", stk + "ln -s ../t lnk && ln -P lnk stk/x.log", "", "new",
+		  "stk/x.log", "old", 5, LogOpenError("stk/x.log: a link with 2 names"), "t", "0\n" },
 		// Planted files and hard links.
 		{ "another user's log in a sticky directory",
 		  stk + nb + "sh -c 'printf \"7\\n7\\n\" >stk/s.log'", "", "new", "stk/s.log", "old",
@@ -159,15 +156,13 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		// Compare files nobody may make a run wait on, or read through it.
 		{ "another user's FIFO as a compare file", open + nb + "mkfifo open/f", "", "open/f",
 		  "s.log", "old", 5, OpenError("open/f", "open/f: a FIFO of user nobody"), "old", "1\n" },
-		{ "root's FIFO where others can write", open + "mkfifo open/f", "", "open/f",
-		  "s.log", "old", 5,
+		{ "root's FIFO where others can write", open + "mkfifo open/f", "", "open/f", "s.log", "old", 5,
 		  OpenError("open/f", "open/f: a FIFO in a directory others can write"), "old", "1\n" },
 		{ "a device through a link others can change", "ln -s /dev/zero z", "", "z",
 		  "s.log", "old", 5, OpenError("z", "/dev/zero: a device reached through a link"
 		  " others can change"), "old", "1\n" },
-		{ "root's FIFO others can write", "mkdir priv && mkfifo -m 622 priv/f", "",
-		  "priv/f", "s.log", "old", 5, OpenError("priv/f", "priv/f: a FIFO others can"
-		  " write"), "old", "1\n" },
+		{ "root's FIFO others can write", "mkdir priv && mkfifo -m 622 priv/f", "", "priv/f", "s.log",
+		  "old", 5, OpenError("priv/f", "priv/f: a FIFO others can" " write"), "old", "1\n" },
 		{ "a FIFO as compare-file-1 of two files", "mkdir priv && mkfifo -m 600 priv/f", "",
 		  "priv/f", "s.log", "old", 5, OpenError("priv/f", "priv/f: a FIFO, which cannot"
 		  " be copied for the next run"), "old", "1\n" },
@@ -183,9 +178,8 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		  "chgrp 4242 new old && chmod 640 new old && setfacl -m g::-,u:nobody:r new", "",
 		  "new", "s.log", "old", 1, "", "old", "9\n", 0600, true },
 		{ "a member's link to root's secret: file-2 loses what file-1 lacks",
-		  grp + "chmod 600 secret && mkdir priv && echo 1 >priv/old && chmod 644 priv/old && " +
-		  member + "ln -s ../secret grp/f", "", "grp/f", "s.log", "priv/old", 1, "",
-		  "priv/old", root, 0600 },
+		  grp + "chmod 600 secret && mkdir priv && echo 1 >priv/old && chmod 644 priv/old && " + member
+		  + "ln -s ../secret grp/f", "", "grp/f", "s.log", "priv/old", 1, "", "priv/old", root, 0600 },
 	};
 	int n = 0;
 	for (const Row &row : rows) {
