@@ -23,7 +23,9 @@ static DWORD Code;  // the system's own reason for Err
 
 enum { WideMax = 32768, Devices = -101 };  // \\.\ has no handle
 static const ACCESS_MASK DirAccess = FILE_TRAVERSE | READ_CONTROL;
-static HANDLE Had;  // the handle whose lock is had: locked again, it is had
+static HANDLE Had[4];  // the handles whose locks are had: locked again, had
+static HANDLE Alone;  // a temporary made open to its owner alone
+static PSECURITY_DESCRIPTOR Made;  // what NtOpen makes a new file with, or null
 
 static int
 Fault(DWORD e)
@@ -83,7 +85,7 @@ NtOpen(HANDLE root, const wchar_t *name, int whole, ACCESS_MASK access, ULONG di
 		RtlInitUnicodeString(&u, name);
 	else if (!RtlDosPathNameToNtPathName_U(name, &u, NULL, NULL))
 		return Fault(ERROR_INVALID_NAME);
-	InitializeObjectAttributes(&oa, &u, OBJ_CASE_INSENSITIVE, root, NULL);
+	InitializeObjectAttributes(&oa, &u, OBJ_CASE_INSENSITIVE, root, Made);
 	while ((s = NtCreateFile(h, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &oa, &io, NULL,
 	    0, FILE_SHARE_READ | FILE_SHARE_WRITE | (options & FILE_DIRECTORY_FILE ? 0 :
 	    FILE_SHARE_DELETE), disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0)) ==
@@ -133,13 +135,14 @@ Take(HANDLE h)
 	return fd >= 0 ? fd : (CloseHandle(h), Fault(ERROR_TOO_MANY_OPEN_FILES));
 }
 
+static TOKEN_USER me[1 + SECURITY_MAX_SID_SIZE / sizeof(TOKEN_USER)];
+
 // Root: LocalSystem, the Administrators (an elevated one's), TrustedInstaller.
 static int
 Who(PSID s)
 {
 	static const struct { BYTE rev, count, auth[6]; DWORD sub[6]; } ti = { 1, 6, { 0, 0, 0, 0,
 	    0, 5 }, { 80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464 } };
-	static TOKEN_USER me[1 + SECURITY_MAX_SID_SIZE / sizeof(TOKEN_USER)];
 	HANDLE t;
 	DWORD n;
 
@@ -147,6 +150,8 @@ Who(PSID s)
 		GetTokenInformation(t, TokenUser, me, sizeof me, &n);
 		CloseHandle(t);
 	}
+	if (!s)
+		return ByOther;
 	if (me->User.Sid && EqualSid(s, me->User.Sid))
 		return ByRunner;
 	return IsWellKnownSid(s, WinLocalSystemSid) || EqualSid(s, (PSID)&ti) ||
@@ -387,15 +392,33 @@ OpenDir(int dir, const char *name)
 	return Get(dir, name, DirAccess, FILE_OPEN, FILE_DIRECTORY_FILE, 0);
 }
 
-// A temporary always has a name here.
+// A temporary always has a name here, and is made with a protected list
+// that lets in its owner alone, whatever the folder would have it inherit.
 int
 Open(int dir, const char *name, How how, int mode)
 {
 	static const ACCESS_MASK access[] = { GENERIC_READ, GENERIC_WRITE,
 	    GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
 	    GENERIC_READ | GENERIC_WRITE | WRITE_DAC };
-	int fd = Get(dir, name, access[how], how >= ForNew ? FILE_CREATE : FILE_OPEN, 0, 0);
+	static PSECURITY_DESCRIPTOR alone;
+	char sddl[256], *sid;
+	int fd;
 
+	Who(NULL);
+	if (how == ForTemp && !alone && me->User.Sid && ConvertSidToStringSidA(me->User.Sid,
+	    &sid)) {
+		snprintf(sddl, sizeof sddl, "D:P(A;;FA;;;%s)", sid);
+		LocalFree(sid);
+		ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &alone,
+		    NULL);
+	}
+	if (how == ForTemp && !alone)
+		return Fault(ERROR_INVALID_SECURITY_DESCR);
+	Made = how == ForTemp ? alone : NULL;
+	fd = Get(dir, name, access[how], how >= ForNew ? FILE_CREATE : FILE_OPEN, 0, 0);
+	Made = NULL;
+	if (fd >= 0 && how == ForTemp)
+		Alone = Handle(fd);
 	if (fd >= 0 && how == ForNew && !(mode & 0200))
 		SetAttrs(Handle(fd), FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
 	return fd;
@@ -452,8 +475,8 @@ Masked(int mode)
 void
 Close(int fd)
 {
-	if (fd >= 0 && Handle(fd) == Had)
-		Had = NULL;
+	for (HANDLE &h : Had)
+		h = fd >= 0 && h == Handle(fd) ? NULL : h;
 	if (fd >= 0)
 		_close(fd);
 }
@@ -467,8 +490,9 @@ Lock(int fd, double seconds)
 	HANDLE h = Handle(fd);
 	double end = Clock() + seconds;
 
-	if (h == Had)
-		return 1;
+	for (HANDLE x : Had)
+		if (x == h)
+			return 1;
 	o.Offset = 0xFFFFFFFE;
 	while (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &o)) {
 		if (GetLastError() != ERROR_LOCK_VIOLATION)
@@ -477,7 +501,11 @@ Lock(int fd, double seconds)
 			return 0;
 		Sleep(5);
 	}
-	Had = h;
+	for (HANDLE &x : Had)
+		if (!x && h) {
+			x = h;
+			h = NULL;
+		}
 	return 1;
 }
 
@@ -605,13 +633,19 @@ CopyData(int in, int out, long long most, int)
 	return at;
 }
 
-// The owner's write is read-only; others' read cannot be given or taken.
+// The owner's write is read-only.  Others' read is the folder's to give: a
+// temporary made for its owner alone is given the folder's list here, and
+// where read would have to be taken away, the call fails.
 int
 Chmod(int fd, int mode)
 {
+	ACL none;
 	Info in;
 
-	if (Facts(Handle(fd), &in) != 0 || (in.readers != 0) != ((mode & 04) != 0))
+	if (Handle(fd) == Alone && InitializeAcl(&none, sizeof none, ACL_REVISION))
+		SetSecurityInfo(Alone, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION |
+		    UNPROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL, &none, NULL);
+	if (Facts(Handle(fd), &in) != 0 || (in.readers && !(mode & 04)))
 		return Fault(ERROR_NOT_SUPPORTED);
 	return SetAttrs(Handle(fd), FILE_ATTRIBUTE_READONLY, mode & 0200 ? 0 :
 	    FILE_ATTRIBUTE_READONLY) ? 0 : Fault(GetLastError());
@@ -628,6 +662,7 @@ Keep(int from, int to, const Info *st, int mode)
 	Info now;
 	DWORD n;
 
+	Alone = NULL;
 	if (Facts(Handle(to), &now) != 0 || now.uid != st->uid)  // no owner can be given
 		return 0;
 	if (!GetKernelObjectSecurity(Handle(from), info, sd, sizeof sd, &n) ||
