@@ -644,6 +644,20 @@ Swap(Target *t, int fd, char *tmp, const Info *st, const Data *d, int *put, Why 
 	return *put || t->how != Create ? Done : Err == ErrExists ? Stale : Sys(w, t->p.shown);
 }
 
+// Whether the file fd holds the n bytes at old and no more.
+static int
+Holds(int fd, const char *old, size_t n)
+{
+	char *now = (char *)malloc(n + 1);
+	FILE *f = now ? Reader(fd) : NULL;
+	int same = f && fread(now, 1, n + 1, f) == n && memcmp(now, old, n) == 0;
+
+	if (f)
+		fclose(f);
+	free(now);
+	return same;
+}
+
 // Writes d over t's file from its start, in place, with room for it
 // reserved first, and room it must be, for a disk found full.  A file
 // whose write fails is given its old bytes back.
@@ -684,7 +698,7 @@ Over(Target *t, const Data *d, int room, Why *w)
 	    (Truncate(t->fd, n) != 0 || (d->text && Sync(t->fd) != 0)) ?
 	    Sys(w, t->p.shown) : Done;
 	if (r != Done && old && (WriteAt(t->fd, old, had < d->len ? had : d->len, 0) != 0 ||
-	    Truncate(t->fd, (long long)had) != 0 || Sync(t->fd) != 0))
+	    Truncate(t->fd, (long long)had) != 0 || Sync(t->fd) != 0) && !Holds(t->fd, old, had))
 		snprintf(w->text + strlen(w->text), sizeof w->text - strlen(w->text),
 		    "; not put back: %s", ErrText());
 	if (file)
