@@ -8,6 +8,7 @@
 // it passes over there and must agree with the loop that reads every byte.
 // Every result, every stored byte, the dropped carriage returns and the
 // end state after every line must agree with the loop.
+#include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -167,6 +168,26 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	}
 	Require(SrcAtEnd(&s));
 	Require(SrcFailed(&s) == 0);
+	fclose(f);
+
+	// The first read that begins with a key of the file's last bytes
+	// after its blanks, found from the start as --key finds it.
+	std::string key((const char *)data + size - (size > 6 ? 2 : 0), size > 6 ? 2 : 0);
+	key.resize(strlen(key.c_str()));
+	long want = 0;
+	for (size_t i = 0; i < ref.size() && want == 0; i++) {
+		const std::string &t = ref[i].text;
+		size_t b = t.find_first_not_of(" \t");
+		if (strncmp(t.c_str() + (b == std::string::npos ? t.size() : b), key.c_str(),
+		    key.size()) == 0)
+			want = (long)i + 1;
+	}
+	f = pass & 1 ? fmemopen((void *)in, len, "r") : RegularFile(file, (size - 4) / 2, hole);
+	if (f == NULL)
+		abort();
+	SrcOpen(&s, f);
+	s.cap = cap;
+	Require(SrcFind(&s, key.c_str(), buf) == want);
 	fclose(f);
 	return 0;
 }

@@ -1,6 +1,7 @@
 #include "linesource.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,26 +187,28 @@ Skim(Src *s, long n)
 }
 
 // Passes over the pieces that end in a hole of a regular file, up to n,
-// where the block's rest is plain characters: a hole reads as zero bytes,
-// which are plain characters too, so that a piece is counted, not read.
-// Returns how many.
+// where the block's rest is plain characters (with nul, zero bytes): a
+// hole reads as zero bytes, which are plain characters too, so that a
+// piece is counted, not read.  Returns how many.
 static long
-Hole(Src *s, long n)
+Hole(Src *s, long n, int nul)
 {
 	long long k = 0;
 #ifdef SEEK_DATA
-	size_t r = s->len - s->pos;
+	size_t r = s->len - s->pos, i;
 	off_t at, data;
 
-	if (!s->whole || r >= Piece || NextCr(s, NextLf(s)) != s->len ||
+	for (i = s->pos; nul && i < s->len && s->blk[i] == 0; i++)
+		;
+	if (!s->whole || (nul && i < s->len) || NextCr(s, NextLf(s)) != s->len ||
 	    (at = ftello(s->fp)) < 0)
 		return 0;
 	if ((data = lseek(fileno(s->fp), at, SEEK_DATA)) < 0)
 		data = errno == ENXIO ? s->st.st_size : at;
-	if (data - at >= (off_t)(Piece - r)) {
-		k = 1 + (long long)(data - at - (off_t)(Piece - r)) / Piece;
-		k = k < n ? k : n;
-		at += (off_t)(Piece - r) + (off_t)((k - 1) * Piece);
+	k = (long long)(r + (size_t)(data - at)) / Piece;
+	k = k < n ? k : n;
+	if (k > 0) {
+		at += (off_t)(k * Piece) - (off_t)r;
 		s->pos = s->len;
 	}
 	if (fseeko(s->fp, at, SEEK_SET) != 0)
@@ -213,6 +216,7 @@ Hole(Src *s, long n)
 #else
 	(void)s;
 	(void)n;
+	(void)nul;
 #endif
 	return (long)k;
 }
@@ -226,7 +230,7 @@ SrcSkip(Src *s, long n)
 
 	while (done < n && !SrcAtEnd(s)) {
 		done += Skim(s, n - done);
-		if (done < n && (k = Hole(s, n - done)) > 0)
+		if (done < n && (k = Hole(s, n - done, 0)) > 0)
 			done += k;
 		else if (done < n && !SrcAtEnd(s)) {
 			SrcLine(s, NULL);
@@ -234,6 +238,25 @@ SrcSkip(Src *s, long n)
 		}
 	}
 	return done;
+}
+
+long
+SrcFind(Src *s, const char *key, char *buf)
+{
+	size_t k = strlen(key);
+	long at;
+
+	for (at = 1; !SrcAtEnd(s); at++) {
+		// A piece that begins with a zero byte begins with no key.
+		if (k > 0)
+			at += Hole(s, LONG_MAX, 1);
+		if (SrcAtEnd(s))
+			break;
+		SrcLine(s, buf);
+		if (strncmp(buf + strspn(buf, " \t"), key, k) == 0)
+			return at;
+	}
+	return 0;
 }
 
 int

@@ -41,6 +41,11 @@ long SrcSkip(Src *s, long n);
 // counted; returns 0 when the file has fewer than n lines.  With n of 0 or
 // less nothing is read, buf is left alone and the result is 1.
 int SrcGoTo(Src *s, long n, char *buf);
+// Reads on to the first line (or piece) that begins with key after its
+// blanks and tabs, into buf (256 bytes); returns its number counted from
+// where the walk stood, 0 when there is none.  Pieces in a file's holes
+// are counted, not read.
+long SrcFind(Src *s, const char *key, char *buf);
 // True when no further line exists: no unread byte is left, or a read has
 // failed.  It may read the next block to know; from a pipe that is no more
 // than the next SrcLine would read.
