@@ -176,10 +176,11 @@ Start(char *const *argv, int group, int quiet)
 #if HAVE_PDEATHSIG
 	// On Linux the system tells the first process once the run has ended:
 	// the shell itself, or a keeper that waits for it and ends as it did.
+	if (group)
+		signal(SIGHUP, Orphaned);
 	if (prctl(PR_SET_PDEATHSIG, group ? SIGHUP : SIGKILL) != 0 || getppid() != parent)
 		_exit(127);
 	if (group && (pid = fork()) > 0) {
-		signal(SIGHUP, Orphaned);
 		while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
 			;
 		if (WIFEXITED(status))
@@ -188,8 +189,10 @@ Start(char *const *argv, int group, int quiet)
 		kill(getpid(), WTERMSIG(status));
 		_exit(127);
 	}
-	if (group)
+	if (group) {
+		signal(SIGHUP, SIG_DFL);
 		prctl(PR_SET_PDEATHSIG, 0);
+	}
 #else
 	(void)parent;
 	(void)status;
