@@ -310,6 +310,24 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 	EXPECT_EQ(List(), left);
 }
 
+// A run ended by SIGTERM while its command runs ends at once, and ends the
+// command (here without a group of its own) with it.
+TEST_F(Overlap, EndsWithItsCommand)
+{
+	if (WindowsBuild())
+		GTEST_SKIP() << "signals do not reach a Windows build";
+	Write("in.txt", "5\n");
+	pid_t run = Start({ "v=0", "L=1", "in.txt", "echo $$ >pid; exec sleep 100", "" }, 0);
+	for (int i = 0; i < 2500 && atoi(Read("pid").c_str()) <= 0; i++)
+		usleep(2000);
+	kill(run, SIGTERM);
+	EXPECT_EQ(Finish(run, 5), 128 + SIGTERM);
+	const std::string stat = "/proc/" + std::to_string(atoi(Read("pid").c_str())) + "/stat";
+	for (int i = 0; i < 2500 && !Slurp(stat).empty(); i++)
+		usleep(2000);
+	EXPECT_EQ(Slurp(stat), "");
+}
+
 // A page sent while another process holds the log's lock past the wait is
 // owed no more: the run that sent it clears its record without the lock.
 TEST_F(Overlap, PageSentWhileTheLogIsLockedIsSettled)
