@@ -198,7 +198,7 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 
 // With --timeout a command that hangs is ended, with all it started, and
 // said; the exit code and the log are as decided, and the page is owed.
-// So it is ended when the run is killed, on Linux even by SIGKILL.
+// So it is when the run is ended by SIGTERM, and on Linux even by SIGKILL.
 TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 {
 	if (WindowsBuild())
@@ -206,17 +206,18 @@ TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 		    " is cmd's";
 	const std::string hang = "sleep 100 & echo $! >pid; sleep 100";
 	Write("in.txt", "5\n");
-	const std::vector<int> ways = TORQUELIN_PORTABLE_TOOL ? std::vector<int>{ 1 } :
-	    std::vector<int>{ 1, 60 };
+	const std::vector<int> ways = TORQUELIN_PORTABLE_TOOL ? std::vector<int>{ 1, 61 } :
+	    std::vector<int>{ 1, 60, 61 };
 	for (int timeout : ways) {
 		unlink(Path("pid").c_str());
 		std::vector<std::string> args = { "--timeout=" + std::to_string(timeout), "v=0",
 		    "L=1", "in.txt", hang, "" };
-		pid_t run = timeout == 60 ? Start(args, 0) : 0;
+		pid_t run = timeout > 1 ? Start(args, 0) : 0;
+		const int sig = timeout == 60 ? SIGKILL : SIGTERM;
 		for (int i = 0; i < 2500 && run && atoi(Read("pid").c_str()) <= 0; i++)
 			usleep(2000);
-		if (run && kill(run, SIGKILL) == 0) {
-			EXPECT_EQ(Finish(run), 128 + SIGKILL);
+		if (run && kill(run, sig) == 0) {
+			EXPECT_EQ(Finish(run, 30), 128 + sig);
 		} else {
 			Result r = Run(args, Input::Closed, "", 60);
 			EXPECT_FALSE(r.hung);
@@ -308,24 +309,6 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 	if (WindowsBuild())
 		left.erase(left.begin() + 1);
 	EXPECT_EQ(List(), left);
-}
-
-// A run ended by SIGTERM while its command runs ends at once, and ends the
-// command (here without a group of its own) with it.
-TEST_F(Overlap, EndsWithItsCommand)
-{
-	if (WindowsBuild())
-		GTEST_SKIP() << "signals do not reach a Windows build";
-	Write("in.txt", "5\n");
-	pid_t run = Start({ "v=0", "L=1", "in.txt", "echo $$ >pid; exec sleep 100", "" }, 0);
-	for (int i = 0; i < 2500 && atoi(Read("pid").c_str()) <= 0; i++)
-		usleep(2000);
-	kill(run, SIGTERM);
-	EXPECT_EQ(Finish(run, 5), 128 + SIGTERM);
-	const std::string stat = "/proc/" + std::to_string(atoi(Read("pid").c_str())) + "/stat";
-	for (int i = 0; i < 2500 && !Slurp(stat).empty(); i++)
-		usleep(2000);
-	EXPECT_EQ(Slurp(stat), "");
 }
 
 // A page sent while another process holds the log's lock past the wait is

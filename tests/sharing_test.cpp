@@ -350,6 +350,10 @@ TEST_F(Sharing, NoTemporarySurvivesASignal)
 			EXPECT_TRUE(log.empty() || log.find("Difference    = 0.500000\n") != std::string::npos) << log;
 		}
 	}
+	// What a dead run left, the next run that writes beside it removes.
+	ASSERT_EQ(Sh("touch -d '1 min ago' .torquelin-00000001 .torquelin-00000002"), 0);
+	Run({ "D=0.5", "L=1", "X=2", "new", "old", "", "" });
+	EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 // A reader that went away, or no standard streams at all, change nothing

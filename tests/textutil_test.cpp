@@ -515,6 +515,7 @@ TEST(Shown, ControlBytesAsQuestionMarksWithinTheBuffer)
 		{ "a\tb\x1b[2Jc\x7f\x80", 12, "a\tb?[2Jc??\0##"s },
 		{ "\xc2\x9b\xc3\xa9\x9b", 8, "?\xc3\xa9?\0###"s },
 		{ "\xed\x9f\xbf\xed\xa0\x80", 12, "\xed\x9f\xbf\xed\xa0?\0####"s },
+		{ "\xf4\x8f\xbf\xbf\xf5\x80\x80\x80", 12, "\xf4\x8f\xbf\xbf\xf5???\0###"s },
 		{ "abcdefgh", 4, "abc\0#####"s },
 		{ "", 1, "\0###"s },
 	};
