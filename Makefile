@@ -166,9 +166,9 @@ fuzz: $(FUZZ_TARGETS:%=$(FUZZ_DIR)/%)
 # does not build here); their checks are chosen in .clang-tidy and below.
 # The POSIX layer is analysed as Linux builds it, with Linux's own calls.
 LINT_DEFS = -DTORQUELIN_VERSION='"$(VERSION)"' -DHAVE_COPY_FILE_RANGE=1 \
-	-DHAVE_O_PATH_LINKS=1 -DHAVE_FALLOCATE=1 \
+	-DHAVE_O_PATH_LINKS=1 -DHAVE_OFD_LOCKS=1 -DHAVE_PDEATHSIG=1 \
 	-DHAVE_LINUX_XATTR=1 -DHAVE_GETRANDOM=1 -DHAVE_RENAMEAT2=1
-LINT_SOURCES = $(filter-out src/platform_win32.cpp,$(wildcard src/*.cpp)) \
+LINT_SOURCES = $(filter-out %_win32.cpp,$(wildcard src/*.cpp)) \
 	$(wildcard fuzz/*.cpp)
 
 lint:

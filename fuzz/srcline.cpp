@@ -2,9 +2,13 @@
 // left.  The first bytes pick the block size (small ones often), the line
 // L to go to, how many lines X to read on, and which reads only pass over;
 // the rest is the file, walked as a run walks it, from a regular file
-// (whole blocks) or from a memory stream (read up to each line feed).
+// (whole blocks) or from a memory stream (read up to each line feed).  The
+// top bits of the X byte put a hole of pages of zero bytes in the middle
+// of the file, which a regular file keeps as a hole: the walk counts what
+// it passes over there and must agree with the loop that reads every byte.
 // Every result, every stored byte, the dropped carriage returns and the
 // end state after every line must agree with the loop.
+#include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -32,14 +36,18 @@ Drained(FILE *f)
 	return false;
 }
 
-// A regular file holding the bytes, read from its start.
+// A regular file holding the bytes, the hole of size bytes at cut left
+// unwritten, read from its start.
 FILE *
-RegularFile(const unsigned char *in, size_t len)
+RegularFile(const std::string &file, size_t cut, size_t hole)
 {
 	int fd = memfd_create("srcline", 0);
+	size_t rest = file.size() - cut - hole;
 	FILE *f;
 
-	if (fd < 0 || (len > 0 && write(fd, in, len) != (ssize_t)len) ||
+	if (fd < 0 || (cut > 0 && write(fd, file.data(), cut) != (ssize_t)cut) ||
+	    ftruncate(fd, (off_t)file.size()) != 0 || (rest > 0 && pwrite(fd,
+	    file.data() + cut + hole, rest, (off_t)(cut + hole)) != (ssize_t)rest) ||
 	    lseek(fd, 0, SEEK_SET) != 0 || (f = fdopen(fd, "r")) == NULL)
 		abort();
 	return f;
@@ -76,7 +84,8 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	std::vector<Read> ref;
 	const unsigned char *in;
 	char buf[256];
-	size_t len, cap, k;
+	static std::string file;
+	size_t len, cap, k, hole;
 	long line, loop, reads, done;
 	unsigned pass;
 	int ok;
@@ -89,10 +98,16 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	    200u + 2u * (data[0] - 128) : data[0] < 255 ?
 	    (size_t)2048 * (data[0] - 191) : (size_t)SrcBlock;
 	line = (long)data[1] - 2;
-	loop = data[2];
+	loop = data[2] & 0x3f;
 	pass = data[3];
 	in = data + 4;
 	len = size - 4;
+	hole = (size_t)(data[2] >> 6) * 12288;
+	file.assign((const char *)in, len / 2);
+	file.append(hole, '\0');
+	file.append((const char *)in + len / 2, len - len / 2);
+	in = (const unsigned char *)file.data();
+	len = file.size();
 
 	if ((f = fmemopen((void *)in, len, "r")) == NULL)
 		abort();
@@ -110,7 +125,7 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 		if ((f = fmemopen((void *)in, len, "r")) == NULL)
 			abort();
 	} else {
-		f = RegularFile(in, len);
+		f = RegularFile(file, (size - 4) / 2, hole);
 	}
 	SrcOpen(&s, f);
 	s.cap = cap;
@@ -153,6 +168,26 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	}
 	Require(SrcAtEnd(&s));
 	Require(SrcFailed(&s) == 0);
+	fclose(f);
+
+	// The first read that begins with a key of the file's last bytes
+	// after its blanks, found from the start as --key finds it.
+	std::string key((const char *)data + size - (size > 6 ? 2 : 0), size > 6 ? 2 : 0);
+	key.resize(strlen(key.c_str()));
+	long want = 0;
+	for (size_t i = 0; i < ref.size() && want == 0; i++) {
+		const std::string &t = ref[i].text;
+		size_t b = t.find_first_not_of(" \t");
+		if (strncmp(t.c_str() + (b == std::string::npos ? t.size() : b), key.c_str(),
+		    key.size()) == 0)
+			want = (long)i + 1;
+	}
+	f = pass & 1 ? fmemopen((void *)in, len, "r") : RegularFile(file, (size - 4) / 2, hole);
+	if (f == NULL)
+		abort();
+	SrcOpen(&s, f);
+	s.cap = cap;
+	Require(SrcFind(&s, key.c_str(), buf) == want);
 	fclose(f);
 	return 0;
 }

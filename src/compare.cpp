@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "filepolicy.h"
+#include "files.h"
 #include "linesource.h"
-#include "platform.h"
 #include "textutil.h"
 
 static char LineBuf[256];
@@ -58,16 +58,12 @@ Read(const Src *s, const char *name, Tally *t)
 static long
 GoTo(Src *s, const char *name, char *buf, Tally *t)
 {
-	size_t k;
 	long at;
 
 	if (!t->key && SrcGoTo(s, Line, buf) && !SrcFailed(s))
 		return Line;
-	for (at = 1, k = t->key ? strlen(t->key) : 0; t->key && !SrcAtEnd(s); at++) {
-		SrcLine(s, buf);
-		if (strncmp(buf + strspn(buf, " \t"), t->key, k) == 0)
-			return at;
-	}
+	if (t->key && (at = SrcFind(s, t->key, buf)) > 0)
+		return at;
 	if (!Read(s, name, t))
 		return -1;
 	if (t->key)

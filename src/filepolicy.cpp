@@ -17,7 +17,10 @@
 
 #include <csignal>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+
+#include "process.h"
 
 enum { Tries = 8, Hops = 40 };
 // A compare-file-1 that shows no size (a /proc file) is copied up to this.
@@ -25,9 +28,7 @@ static const long long Bound = 16LL << 20;
 
 enum { ToRead, ToWrite };
 // How a file is written: made anew, replaced, or in place.
-enum { Create = 20, Replace, InPlace };
-// The writers' own outcome: not done so, but to be done in place.
-enum { Later = Stale + 1 };
+enum { Create, Replace, InPlace };
 // What Settle does once the file is reached.
 enum { ActOpen, ActLock, ActPut, ActCopy };
 
@@ -45,10 +46,14 @@ static volatile sig_atomic_t Has[Slots];
 // A dry run: files judged, nothing made or written.
 int Withheld;
 
-// Lists name in dir, as st describes it, as the run's own.  Held.
+static void Cleanup(void);
+
+// Lists name in dir, as st describes it, as the run's own, removed if a
+// signal ends the run.  Held.
 static void
 Own(int k, int dir, const char *name, const Info *st, int fd)
 {
+	OnEnd(Cleanup);
 	Owns[k] = Mine{ dir, "", st->dev, st->ino, fd };
 	strcpy(Owns[k].name, name);
 	Has[k] = 1;
@@ -74,7 +79,7 @@ Drop(int k)
 	Has[k] = 0;
 }
 
-void
+static void
 Cleanup(void)
 {
 	Drop(TempSlot);
@@ -238,6 +243,18 @@ Begin(Trail *t, const char *text, const char *rest, Why *w)
 	return Going;
 }
 
+// The walk's end: p names part in the directory reached.
+static int
+Reached(Trail *t, Place *p, const char *part, const char *shown)
+{
+	p->dir = t->dir;
+	t->dir = -1;
+	p->at = t->here;
+	strcpy(p->name, part);
+	strcpy(p->shown, shown);
+	return Done;
+}
+
 // One step of the walk: Going while parts are left, else what came of the
 // last one, which p then names.
 static int
@@ -245,7 +262,7 @@ Step(Trail *t, int rule, Place *p, Why *w)
 {
 	char part[NameMax], shown[PathMax], text[PathMax];
 	const char *s = t->left + t->at, *e;
-	int last = 1, plain = 1, d, r;
+	int last = 1, d, r;
 	size_t n;
 	Info now;
 
@@ -274,18 +291,20 @@ Step(Trail *t, int rule, Place *p, Why *w)
 		p->loose |= !Sure(&t->here, &now);
 		if (++t->hops > Hops)
 			return Say(w, Failed, shown, "more than %d links", Hops);
-		// A link the system resolves itself (/proc/self/fd/0) names no
-		// file a walk can reach: kept to be opened through, where its
-		// text is one name and nobody else can change its directory.
-		for (const char *q = text; *q; q++)
-			plain &= !IsSep((unsigned char)*q);
-		// Only the last link of all may be kept.
-		if (last)
-			Shut(&p->ldir);
-		if (last && plain && Room(&t->here) == Private) {
-			if ((p->ldir = OpenDir(t->dir, ".")) < 0)
-				return Sys(w, shown);
-			strcpy(p->lname, part);
+		// The run's own streams are used as they are, but only through
+		// links nobody else can change; a file is walked to.
+		if (last && (p->input = Input(t->dir, part, rule == ToRead || Withheld ?
+		    ForRead : ForWrite, &now)) >= 0) {
+			if (p->loose) {
+				Shut(&p->input);
+				return Say(w, Refused, shown, "a link others can change to"
+				    " one of the run's standard streams");
+			}
+			if (now.kind != KindFile) {
+				p->st = now;
+				return Reached(t, p, part, shown);
+			}
+			Shut(&p->input);
 		}
 		strcpy(shown, t->left + t->at);
 		return Begin(t, text, shown, w);
@@ -309,12 +328,7 @@ Step(Trail *t, int rule, Place *p, Why *w)
 		t->shown[n + 1] = 0;
 		return Going;
 	}
-	p->dir = t->dir;
-	t->dir = -1;
-	p->at = t->here;
-	strcpy(p->name, part);
-	strcpy(p->shown, shown);
-	return Done;
+	return Reached(t, p, part, shown);
 }
 
 // Walks path by rule to the place it names, which need not exist.
@@ -334,6 +348,7 @@ Walk(const char *path, int rule, Place *p, Why *w)
 		return Sys(w, ".");
 	p->st.kind = KindNone;
 	p->loose = 0;
+	p->input = -1;
 	for (r = Begin(&t, path, "", w); r == Going; r = Step(&t, rule, p, w))
 		p->st.kind = KindNone;
 	Shut(&t.dir);
@@ -347,7 +362,7 @@ Release(Target *t)
 {
 	Shut(&t->fd);
 	Shut(&t->p.dir);
-	Shut(&t->p.ldir);
+	Shut(&t->p.input);
 }
 
 // Whether st, at t's place, may be used by t's rule, and t->how.
@@ -360,11 +375,9 @@ Allowed(Target *t, const Info *st, Why *w)
 	t->how = InPlace;
 	if (st->kind == KindDir || st->kind == KindLink)
 		return Say(w, Refused, p->shown, "%s", Kinds[st->kind]);
-	// What could make a run wait: only the run's own input, or what
-	// nobody else can put at the name, point a link at or write to.
+	// What could make a run wait: only what nobody else can put at the
+	// name, point a link at or write to.
 	if (st->kind != KindFile) {
-		if (IsInput(st))
-			return Done;
 		if (st->by == ByOther)
 			return Say(w, Refused, p->shown, "%s%s", Kinds[st->kind],
 			    Of(st, a, sizeof a));
@@ -422,9 +435,13 @@ Reach(Target *t, How how, int make, Why *w)
 	// only read until it is known whether it is replaced.
 	if (t->rule == ToWrite && (p->found ? p->st.kind != KindFile : how == ForRead))
 		how = ForWrite;
-	if (!p->found && p->ldir >= 0 &&
-	    (t->fd = Open(p->ldir, p->lname, Withheld ? ForRead : how, 0, 1)) >= 0)
-		return Judged(t, w);
+	if (p->input >= 0) {
+		t->fd = p->input;
+		p->input = -1;
+		t->st = p->st;
+		t->how = InPlace;
+		return Done;
+	}
 	if (p->found) {
 		// Judged by its name, so that what is refused is never opened.
 		if ((r = Allowed(t, &p->st, w)) != Done)
@@ -439,9 +456,9 @@ Reach(Target *t, How how, int make, Why *w)
 			how = ForRead;
 		}
 		// A file-2 the runner may write but not read is written in place.
-		if ((t->fd = Open(p->dir, p->name, how, 0, 0)) < 0 && Err == ErrDenied &&
+		if ((t->fd = Open(p->dir, p->name, how, 0)) < 0 && Err == ErrDenied &&
 		    how == ForRead && t->rule == ToWrite)
-			t->fd = Open(p->dir, p->name, ForWrite, 0, 0);
+			t->fd = Open(p->dir, p->name, ForWrite, 0);
 		if (t->fd < 0 && p->st.kind == KindPipe && Err == ErrDenied)
 			return Say(w, Failed, p->shown, "a FIFO nobody reads");
 		if (t->fd < 0)
@@ -457,7 +474,7 @@ Reach(Target *t, How how, int make, Why *w)
 		return MayWrite(p->dir, ".") == 0 ? Done : Sys(w, p->shown);
 	// The lock needs a file: the runner's alone, removed if never written.
 	Hold(1);
-	if ((t->fd = Open(p->dir, p->name, ForNew, 0600, 0)) >= 0 &&
+	if ((t->fd = Open(p->dir, p->name, ForNew, 0600)) >= 0 &&
 	    Stat(t->fd, &p->st) == 0)
 		Own(MadeSlot, p->dir, p->name, &p->st, t->fd);
 	Hold(0);
@@ -513,32 +530,86 @@ Pour(int fd, const Data *d, int stream)
 	return CopyData(d->in, fd, d->size, d->sparse);
 }
 
-// A new file beside t's under a name nobody can guess, listed as the run's
-// own, as *st describes it, filled with d: its handle, or -1; the bytes in
-// *n, -2 if d failed.
+// A name for a temporary nobody can guess.
 static int
-Temp(const Target *t, const Data *d, int mode, char *name, Info *st, long long *n)
+Pick(char *name)
 {
 	unsigned char r[8];
-	int fd = -1, i, k;
+
+	if (Random(r, sizeof r) != 0)
+		return -1;
+	strcpy(name, ".torquelin-");
+	for (int k = 0; k < 8; k++)
+		snprintf(name + 11 + 2 * (size_t)k, 3, "%02x", r[k]);
+	return 0;
+}
+
+// Removes the temporaries beside t's file that the runner's runs left: no
+// younger than a few seconds before now, and locked by no live run.
+static void
+Sweep(const Target *t, long long now)
+{
+	static char names[1 << 14];
+	const char *p = names;
+	int n = Names(t->p.dir, ".torquelin-", names, sizeof names), fd;
+	Info a, b;
+
+	for (; n > 0; n--, p += strlen(p) + 1) {
+		if (Look(t->p.dir, p, &a) != 0 || a.kind != KindFile || a.by != ByRunner ||
+		    a.links != 1 || a.written + 5 > now)
+			continue;
+		if ((fd = Open(t->p.dir, p, ForWrite, 0)) >= 0 && Lock(fd, 0) == 1 &&
+		    Stat(fd, &b) == 0 && Same(&a, &b))
+			Remove(t->p.dir, p);
+		Close(fd);
+	}
+}
+
+// Lists the temporary fd as the run's own under a name nobody can guess,
+// where it has none yet.  Held.
+static int
+Label(const Target *t, int fd, char *name, const Info *st)
+{
+	int i, r = -1;
+
+	for (i = 0; i < Tries && r != 0; i++)
+		if (Pick(name) != 0 || ((r = Name(fd, t->p.dir, name)) != 0 && Err != ErrExists))
+			return -1;
+	if (r == 0)
+		Own(TempSlot, t->p.dir, name, st, -1);
+	return r;
+}
+
+// A new file beside t's, open to nobody but the runner, locked while the
+// run lives and listed as its own where it has a name, as *st describes
+// it, filled with d: its handle, or -1; the bytes in *n, -2 if d failed.
+static int
+Temp(const Target *t, const Data *d, char *name, Info *st, long long *n)
+{
+	int fd = -1, i;
 
 	*n = -1;
 	for (i = 0; i < Tries && fd < 0; i++) {
-		Random(r, sizeof r);
-		strcpy(name, ".torquelin-");
-		for (k = 0; k < 8; k++)
-			snprintf(name + 11 + 2 * (size_t)k, 3, "%02x", r[k]);
+		if (Pick(name) != 0)
+			return -1;
 		Hold(1);
-		if ((fd = Open(t->p.dir, name, ForNew, mode, 0)) >= 0 && Stat(fd, st) == 0)
-			Own(TempSlot, t->p.dir, name, st, -1);
-		else
-			Shut(&fd);  // not known to be the run's own: never used
+		if ((fd = Open(t->p.dir, name, ForTemp, 0600)) >= 0 && Stat(fd, st) == 0) {
+			if (st->links > 0)
+				Own(TempSlot, t->p.dir, name, st, -1);
+		} else if (fd >= 0) {
+			// Not known to be the run's own: never used.
+			Remove(t->p.dir, name);
+			Shut(&fd);
+		}
 		Hold(0);
 		if (fd < 0 && Err != ErrExists)
-			break;
+			return -1;
 	}
-	if (fd >= 0 && ((*n = Pour(fd, d, 0)) < 0 || Truncate(fd, *n) != 0 ||
-	    (d->text && Sync(fd) != 0))) {
+	if (fd < 0)
+		return -1;
+	Lock(fd, 0);
+	Sweep(t, st->written);
+	if ((*n = Pour(fd, d, 0)) < 0 || Truncate(fd, *n) != 0 || (d->text && Sync(fd) != 0)) {
 		LetGo(TempSlot, 0);
 		Shut(&fd);
 	}
@@ -546,17 +617,21 @@ Temp(const Target *t, const Data *d, int mode, char *name, Info *st, long long *
 }
 
 // Puts the temporary fd in place of t's file, or at its free name: Done,
-// Stale when the name was taken meanwhile, Later where the file cannot be
-// replaced (its attributes, a mount point) and is written in place.
+// and *put once it is there; Stale when the name was taken meanwhile.
+// Where the file cannot be replaced (its attributes, a mount point) it is
+// left to be written in place.
 static int
-Swap(Target *t, int fd, char *tmp, const Info *st, const Data *d, Why *w)
+Swap(Target *t, int fd, char *tmp, const Info *st, const Data *d, int *put, Why *w)
 {
-	int mode, k, r = Done;
+	int mode, k, r = 0;
 
 	if (t->how == Create) {
+		// A new file-2 has file-1's bits and its owner's write (data,
+		// never a program), under the creation mask, then narrowed.
+		mode = d->src ? Narrow(&d->src->st, st, Masked((d->src->st.mode & 0666) |
+		    0200)) : st->mode;
 		// Where read bits cannot be taken away (Windows): refused.
-		if (d->src && (mode = Narrow(&d->src->st, st, st->mode)) != st->mode &&
-		    Chmod(fd, mode) != 0)
+		if (mode != st->mode && Chmod(fd, mode) != 0)
 			return Err == ErrUnsupported ? Wider(t, d, w) : Sys(w, t->p.shown);
 	} else {
 		mode = t->st.mode;
@@ -565,31 +640,54 @@ Swap(Target *t, int fd, char *tmp, const Info *st, const Data *d, Why *w)
 		// Without a look at its extended attributes only the tool's own
 		// file-2 is replaced.
 		if ((k = Keep(t->fd, fd, &t->st, mode)) == 0 || (k < 0 && !d->src))
-			return Later;
+			return Done;
 	}
 	Hold(1);
-	if ((t->how == Create ? Move : Rename)(t->p.dir, tmp, t->p.name) != 0)
-		r = t->how != Create ? Later : Err == ErrExists ? Stale : Sys(w, t->p.shown);
-	LetGo(TempSlot, r == Done);
+	if (st->links == 0 && t->how == Create)
+		r = Name(fd, t->p.dir, t->p.name);
+	else if (st->links == 0)
+		r = Label(t, fd, tmp, st);
+	if (r == 0 && (st->links > 0 || t->how != Create))
+		r = (t->how == Create ? Move : Rename)(t->p.dir, tmp, t->p.name);
+	*put = r == 0;
+	LetGo(TempSlot, *put);
 	Hold(0);
-	if (r == Done && d->text)
+	if (*put && d->text)
 		Sync(t->p.dir);
-	return r;
+	return *put || t->how != Create ? Done : Err == ErrExists ? Stale : Sys(w, t->p.shown);
+}
+
+// Whether the file fd holds the n bytes at old and no more.
+static int
+Holds(int fd, const char *old, size_t n)
+{
+	char *now = (char *)malloc(n + 1);
+	FILE *f = now ? Reader(fd) : NULL;
+	int same = f && fread(now, 1, n + 1, f) == n && memcmp(now, old, n) == 0;
+
+	if (f)
+		fclose(f);
+	free(now);
+	return same;
 }
 
 // Writes d over t's file from its start, in place, with room for it
-// reserved first, and room it must be, for a disk found full.
+// reserved first, and room it must be, for a disk found full.  A file
+// whose write fails is given its old bytes back.
 static int
 Over(Target *t, const Data *d, int room, Why *w)
 {
 	int file = t->st.kind == KindFile, fd, r;
+	size_t had = 0;
+	char *old = NULL;
 	long long n;
+	FILE *f;
 
 	if (d->src && Narrow(&d->src->st, &t->st, t->st.mode) != t->st.mode)
 		return Wider(t, d, w);
 	// A file-2 opened only to be replaced is opened again to be written.
 	if (d->src && file) {
-		if ((fd = Open(t->p.dir, t->p.name, ForWrite, 0, 0)) < 0)
+		if ((fd = Open(t->p.dir, t->p.name, ForWrite, 0)) < 0)
 			return Err == ErrLoop || Err == ErrMissing ? Stale : Sys(w, t->p.shown);
 		Shut(&t->fd);
 		t->fd = fd;
@@ -597,8 +695,14 @@ Over(Target *t, const Data *d, int room, Why *w)
 			return r;
 	}
 	if (file && (r = Reserve(t->fd, d->text ? (long long)d->len : d->size)) <= 0 &&
-	    (r == 0 || room))
-		return Say(w, Failed, t->p.shown, "No space left on device");
+	    (r == 0 || room || Err != ErrUnsupported))
+		return r == 0 || room ? Say(w, Failed, t->p.shown, "No space left on"
+		    " device") : Sys(w, t->p.shown);
+	if (file && d->text && (f = Reader(t->fd)) != NULL) {
+		if ((old = (char *)malloc((size_t)t->st.size + 1)) != NULL)
+			had = fread(old, 1, (size_t)t->st.size, f);
+		fclose(f);
+	}
 	// Signals wait while a file is written, never while a pipe is.
 	if (file)
 		Hold(1);
@@ -606,8 +710,13 @@ Over(Target *t, const Data *d, int room, Why *w)
 	r = n < 0 ? Sys(w, n == -2 && d->src ? d->src->path : t->p.shown) : file &&
 	    (Truncate(t->fd, n) != 0 || (d->text && Sync(t->fd) != 0)) ?
 	    Sys(w, t->p.shown) : Done;
+	if (r != Done && old && (WriteAt(t->fd, old, had < d->len ? had : d->len, 0) != 0 ||
+	    Truncate(t->fd, (long long)had) != 0 || Sync(t->fd) != 0) && !Holds(t->fd, old, had))
+		snprintf(w->text + strlen(w->text), sizeof w->text - strlen(w->text),
+		    "; not put back: %s", ErrText());
 	if (file)
 		Hold(0);
+	free(old);
 	return r;
 }
 
@@ -648,7 +757,7 @@ Write(Target *t, const Data *d, Why *w)
 {
 	char tmp[NameMax];
 	long long n = 0;
-	int fd = -1, r = Later, room = 0;
+	int fd = -1, r = Done, room = 0, put = 0;
 	Info made;
 	Data had = *d;
 
@@ -670,9 +779,7 @@ Write(Target *t, const Data *d, Why *w)
 		    (t->how != Create && MayWrite(t->p.dir, t->p.name) == 0) ? Done :
 		    Sys(w, t->p.shown);
 	if (t->how != InPlace || d->src) {
-		// A new file-2 has file-1's bits and its owner's write: data.
-		if ((fd = Temp(t, d, d->src && t->how == Create ?
-		    (d->src->st.mode & 0666) | 0200 : 0600, tmp, &made, &n)) < 0) {
+		if ((fd = Temp(t, d, tmp, &made, &n)) < 0) {
 			// In place only for want of room, leave or a free name;
 			// any other failure leaves the old whole.
 			if (n == -2 && d->src)
@@ -685,10 +792,10 @@ Write(Target *t, const Data *d, Why *w)
 			r = Say(w, Refused, d->src->path, "shows no size and holds more"
 			    " than %lld MiB", Bound >> 20);
 		} else if (t->how != InPlace) {
-			r = Swap(t, fd, tmp, &made, d, w);
+			r = Swap(t, fd, tmp, &made, d, &put, w);
 		}
 	}
-	if (r == Later) {
+	if (r == Done && !put) {
 		if (fd >= 0 && d->src)
 			had = (Data){ NULL, 0, fd, n, 1, d->src };
 		r = Over(t, &had, room, w);
@@ -702,28 +809,32 @@ Write(Target *t, const Data *d, Why *w)
 
 // --- Each call: reach the file, act, and reach it again if stale.
 
+// Waits for the log's lock; t->lock says what came of it.
 static int
 Locked(Target *t, Why *w)
 {
 	char who[96] = "others";
-	// Whoever may open the log, to read or to write, may hold its lock;
-	// with an access list, whoever it names.
-	int open = t->st.readers | t->st.writers | (t->st.acl ? Others : 0), r;
+	// Whoever may open the log (to write, where only a writer can lock
+	// it) may hold its lock; with an access list, whoever it names.
+	int open = (WriterLocks ? 0 : t->st.readers) | t->st.writers |
+	    (t->st.acl ? Others : 0), r;
 	Info now;
 
+	t->lock = LockNone;
 	if (t->st.kind != KindFile || (r = Lock(t->fd, t->until - Clock())) < 0)
-		return LockNone;
+		return Done;
+	t->lock = r ? LockHad : LockTimedOut;
 	if (r == 0 && !open && t->st.by != ByOther)
-		return Say(w, LockTimedOut, t->p.shown, "held by another process");
+		return Say(w, Done, t->p.shown, "held by another process");
 	if (r == 0 && !(open & Others))
 		Whose(open ? t->st.gid : t->st.uid, open != 0, who, sizeof who);
 	if (r == 0)
-		return Say(w, LockTimedOut, t->p.shown, "its mode lets %s open it and"
+		return Say(w, Done, t->p.shown, "its mode lets %s open it and"
 		    " hold its lock", who);
 	// Replaced or removed by another run while this one waited: the lock
 	// must be on the file that has the name now.
 	if (!t->p.found || (Look(t->p.dir, t->p.name, &now) == 0 && Same(&now, &t->st)))
-		return LockHad;
+		return Done;
 	return Stale;
 }
 
@@ -759,7 +870,7 @@ Ready(Target *t, const char *path, int rule)
 	*t = Target{};
 	t->path = path;
 	t->rule = rule;
-	t->fd = t->p.dir = t->p.ldir = -1;
+	t->fd = t->p.dir = t->p.input = -1;
 }
 
 int
@@ -782,8 +893,7 @@ ReadRegular(const char *path, long long *written, Why *w)
 	Target t;
 	FILE *f = NULL;
 
-	Ready(&t, path, ToRead);
-	if (Settle(&t, ActOpen, NULL, w) == Done) {
+	if (InputOpen(path, 0, &t, w) == Done) {
 		if (t.st.kind != KindFile)
 			Say(w, Refused, t.p.shown, "%s", Kinds[t.st.kind]);
 		else if ((f = Reader(t.fd)) == NULL)
@@ -812,7 +922,7 @@ LogLock(Target *log, double seconds, Why *w)
 
 	log->until = Clock() + seconds;
 	r = Settle(log, ActLock, NULL, w);
-	return r == Refused || r == Failed ? LockLost : r;
+	return r != Done ? LockLost : log->lock;
 }
 
 FILE *

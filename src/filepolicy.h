@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "platform.h"
+#include "files.h"
 
 enum { NameMax = 256, PathMax = 4096 };
 
@@ -29,8 +29,8 @@ struct Place {
 	int found;            // the name is there, and st says what it is
 	Info st;
 	int loose;            // a link on the way others can change
-	int ldir;             // a last link whose text names no file (a /proc
-	char lname[NameMax];  // link): its private directory, or -1, and name
+	int input;            // a handle on the run's standard input, where a
+	                      // last link nobody else can change leads to it
 };
 
 // A file opened by name and judged, from the walk to letting go.
@@ -42,13 +42,14 @@ struct Target {
 	Info st;              // what it is
 	int how;              // made anew, replaced, or written in place
 	double until;         // when the wait for its lock ends
+	int lock;             // what came of the wait
 };
 
 // Opens a compare file to read; with copy, only one that can be copied
 // for the next run, a regular file.  Done, or the reason in *w.
 int InputOpen(const char *path, int copy, Target *in, Why *w);
-// Opens a file to read only when it is a regular file, checked on the
-// handle it reads; *written gets when it was last written.
+// Opens a compare file to read only when it is a regular file, checked on
+// the handle it reads; *written gets when it was last written.
 FILE *ReadRegular(const char *path, long long *written, Why *w);
 // Lets go of a file.
 void Release(Target *t);
@@ -60,7 +61,7 @@ int LogOpen(const char *path, Target *log, Why *w);
 // once it is had: LockHad, LockNone (no locks to be had), LockTimedOut
 // (the reason says who else may hold it), or LockLost when the file now at
 // the name is refused.
-enum { LockHad = 10, LockNone, LockTimedOut, LockLost };
+enum { LockHad, LockNone, LockTimedOut, LockLost };
 int LogLock(Target *log, double seconds, Why *w);
 // A stream that reads the old log; null when it keeps no state.
 FILE *LogText(Target *log);
@@ -74,9 +75,6 @@ void LogDone(Target *log);
 // Replaces to's content with that of the compare file from, byte for
 // byte, so that nobody can read it who cannot read from.
 int CopyOver(Target *from, const char *to, Why *w);
-
-// Removes what the run made and still owns: called when a signal ends it.
-void Cleanup(void);
 
 // Set, every file is judged as the calls above judge it, and none is
 // made, written, locked or copied: a file is opened to read, a FIFO to

@@ -1,9 +1,10 @@
 #include "linesource.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
-
-#include "platform.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 // A line of the run is at most this many characters; a longer one comes in
 // pieces of this size.
@@ -24,7 +25,7 @@ SrcOpen(Src *s, FILE *fp)
 	// a terminal) is read no further than the next line feed, so a writer
 	// that pauses after a line is not waited for, as a byte-wise reader
 	// would not wait.
-	s->whole = StreamKind(fp) == KindFile;
+	s->whole = fstat(fileno(fp), &s->st) == 0 && (s->st.st_mode & S_IFMT) == S_IFREG;
 	if (s->whole)
 		setvbuf(fp, NULL, _IONBF, 0);
 }
@@ -185,19 +186,77 @@ Skim(Src *s, long n)
 	return done;
 }
 
+// Passes over the pieces that end in a hole of a regular file, up to n,
+// where the block's rest is plain characters (with nul, zero bytes): a
+// hole reads as zero bytes, which are plain characters too, so that a
+// piece is counted, not read.  Returns how many.
+static long
+Hole(Src *s, long n, int nul)
+{
+	long long k = 0;
+#ifdef SEEK_DATA
+	size_t r = s->len - s->pos, i;
+	off_t at, data;
+
+	for (i = s->pos; nul && i < s->len && s->blk[i] == 0; i++)
+		;
+	if (!s->whole || (nul && i < s->len) || NextCr(s, NextLf(s)) != s->len ||
+	    (at = ftello(s->fp)) < 0)
+		return 0;
+	if ((data = lseek(fileno(s->fp), at, SEEK_DATA)) < 0)
+		data = errno == ENXIO ? s->st.st_size : at;
+	k = (long long)(r + (size_t)(data - at)) / Piece;
+	k = k < n ? k : n;
+	if (k > 0) {
+		at += (off_t)(k * Piece) - (off_t)r;
+		s->pos = s->len;
+	}
+	if (fseeko(s->fp, at, SEEK_SET) != 0)
+		s->end = 1;
+#else
+	(void)s;
+	(void)n;
+	(void)nul;
+#endif
+	return (long)k;
+}
+
 long
 SrcSkip(Src *s, long n)
 {
 	long done = 0;
 
+	long k;
+
 	while (done < n && !SrcAtEnd(s)) {
 		done += Skim(s, n - done);
-		if (done < n && !SrcAtEnd(s)) {
+		if (done < n && (k = Hole(s, n - done, 0)) > 0)
+			done += k;
+		else if (done < n && !SrcAtEnd(s)) {
 			SrcLine(s, NULL);
 			done++;
 		}
 	}
 	return done;
+}
+
+long
+SrcFind(Src *s, const char *key, char *buf)
+{
+	size_t k = strlen(key);
+	long at;
+
+	for (at = 1; !SrcAtEnd(s); at++) {
+		// A piece that begins with a zero byte begins with no key.
+		if (k > 0)
+			at += Hole(s, LONG_MAX, 1);
+		if (SrcAtEnd(s))
+			break;
+		SrcLine(s, buf);
+		if (strncmp(buf + strspn(buf, " \t"), key, k) == 0)
+			return at;
+	}
+	return 0;
 }
 
 int

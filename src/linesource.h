@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <sys/stat.h>
 
 enum { SrcBlock = 1 << 17 };
 
@@ -16,6 +17,7 @@ enum { SrcBlock = 1 << 17 };
 struct Src {
 	FILE *fp;
 	int whole;            // fp is a regular file: read it in whole blocks
+	struct stat st;       // what it is
 	int end;              // a read found nothing more (or failed)
 	int err;              // the errno of a failed read
 	size_t cap;           // block size in use, 1 to SrcBlock
@@ -39,6 +41,11 @@ long SrcSkip(Src *s, long n);
 // counted; returns 0 when the file has fewer than n lines.  With n of 0 or
 // less nothing is read, buf is left alone and the result is 1.
 int SrcGoTo(Src *s, long n, char *buf);
+// Reads on to the first line (or piece) that begins with key after its
+// blanks and tabs, into buf (256 bytes); returns its number counted from
+// where the walk stood, 0 when there is none.  Pieces in a file's holes
+// are counted, not read.
+long SrcFind(Src *s, const char *key, char *buf);
 // True when no further line exists: no unread byte is left, or a read has
 // failed.  It may read the next block to know; from a pipe that is no more
 // than the next SrcLine would read.

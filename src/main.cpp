@@ -2,8 +2,7 @@
 // moves by more than a margin.
 #include <cstdio>
 
-#include "filepolicy.h"
-#include "platform.h"
+#include "process.h"
 #include "run.h"
 #include "settings.h"
 #include "status.h"
@@ -13,7 +12,7 @@ main(int argc, char **argv)
 {
 	Options o;
 
-	Prepare(Cleanup);
+	Prepare();
 	if (ReadSettings(argc, argv, &o) != 0) {
 		KeyWait();
 		return o.plugin ? Unknown(o.said) : 5;

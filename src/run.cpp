@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "filepolicy.h"
-#include "platform.h"
+#include "process.h"
 #include "statuslog.h"
 #include "textutil.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform.h"
+#include "files.h"
 #include "textutil.h"
 
 static const char Message[] = "Word count >";

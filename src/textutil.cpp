@@ -218,13 +218,53 @@ LowerChrx(char *text)
 	}
 }
 
+#ifdef _WIN32
+enum { Lone = 0 };
+#else
+enum { Lone = 1 };
+#endif
+
+// The length of the valid UTF-8 character at p, or 0.
+static int
+Utf8(const unsigned char *p)
+{
+	int n = *p < 0xc2 ? 0 : *p < 0xe0 ? 2 : *p < 0xf0 ? 3 : *p < 0xf5 ? 4 : 0, k;
+
+	for (k = 1; k < n; k++)
+		if ((p[k] & 0xc0) != 0x80)
+			return 0;
+	// No overlong form, surrogate or code past U+10FFFF.
+	if ((*p == 0xe0 && p[1] < 0xa0) || (*p == 0xed && p[1] >= 0xa0) ||
+	    (*p == 0xf0 && p[1] < 0x90) || (*p == 0xf4 && p[1] >= 0x90))
+		return 0;
+	return n;
+}
+
 void
 Printable(const char *text, char *out, size_t size)
 {
-	size_t i;
+	const unsigned char *p = (const unsigned char *)text;
+	size_t i = 0, j = 0;
+	int n;
 
-	for (i = 0; text[i] && i + 1 < size; i++)
-		out[i] = ((unsigned char)text[i] < ' ' && text[i] != '\t') ||
-		    text[i] == 0x7f ? '?' : text[i];
-	out[i] = 0;
+	while (p[i] && j + 1 < size) {
+		n = Utf8(p + i);
+		// U+0080 to U+009F, which some terminals obey, and on POSIX a
+		// lone byte of that range; a double-byte code page's are kept.
+		if (n == 2 && p[i] == 0xc2 && p[i + 1] < 0xa0) {
+			out[j++] = '?';
+			i += 2;
+		} else if (n > 0) {
+			if (j + (size_t)n >= size)
+				break;
+			memmove(out + j, p + i, (size_t)n);
+			i += (size_t)n;
+			j += (size_t)n;
+		} else {
+			out[j++] = (p[i] < ' ' && p[i] != '\t') || p[i] == 0x7f ||
+			    (Lone && p[i] >= 0x80 && p[i] <= 0x9f) ? '?' : (char)p[i];
+			i++;
+		}
+	}
+	out[j] = 0;
 }

@@ -19,8 +19,8 @@ int Parse(const char *line);
 int Parsex(const char *line);
 // Capital letters A-Z to small ones in place, skipping double-byte second bytes.
 void LowerChrx(char *text);
-// text for a terminal: bytes below a blank (but tab) and DEL as '?'; cut
-// to fit size.
+// text for a terminal: bytes below a blank (but tab), DEL and the C1
+// controls as '?'; cut to fit size, never within a character.
 void Printable(const char *text, char *out, size_t size);
 
 #endif

@@ -198,6 +198,7 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 
 // With --timeout a command that hangs is ended, with all it started, and
 // said; the exit code and the log are as decided, and the page is owed.
+// So it is when the run is ended by SIGTERM, and on Linux even by SIGKILL.
 TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 {
 	if (WindowsBuild())
@@ -205,30 +206,46 @@ TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 		    " is cmd's";
 	const std::string hang = "sleep 100 & echo $! >pid; sleep 100";
 	Write("in.txt", "5\n");
-	Result r = Run({ "--timeout=1", "v=0", "L=1", "in.txt", hang, "" }, Input::Closed, "", 60);
-	EXPECT_FALSE(r.hung);
-	EXPECT_EQ(r.code, 1);
-	EXPECT_EQ(r.err, "\nCommand >" + hang + "< timed out after 1 s.\n\n");
-	EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "0.000000", "5", "0.000000") +
-	    "Owed          = alarm 1 -\n");
-	// The background sleep was in the command's group: gone, or a zombie.
-	ASSERT_GT(atoi(Read("pid").c_str()), 0);
-	std::string stat = "/proc/" + std::to_string(atoi(Read("pid").c_str())) + "/stat";
-	auto gone = [&stat] {
-		std::string s = Slurp(stat);
-		return s.empty() || s.find(") Z ") != std::string::npos;
-	};
-	for (int i = 0; i < 2500 && !gone(); i++)
-		usleep(2000);
-	EXPECT_TRUE(gone()) << Slurp(stat);
+	const std::vector<int> ways = TORQUELIN_PORTABLE_TOOL ? std::vector<int>{ 1, 61 } :
+	    std::vector<int>{ 1, 60, 61 };
+	for (int timeout : ways) {
+		unlink(Path("pid").c_str());
+		std::vector<std::string> args = { "--timeout=" + std::to_string(timeout), "v=0",
+		    "L=1", "in.txt", hang, "" };
+		pid_t run = timeout > 1 ? Start(args, 0) : 0;
+		const int sig = timeout == 60 ? SIGKILL : SIGTERM;
+		for (int i = 0; i < 2500 && run && atoi(Read("pid").c_str()) <= 0; i++)
+			usleep(2000);
+		if (run && kill(run, sig) == 0) {
+			EXPECT_EQ(Finish(run, 30), 128 + sig);
+		} else {
+			Result r = Run(args, Input::Closed, "", 60);
+			EXPECT_FALSE(r.hung);
+			EXPECT_EQ(r.code, 1);
+			EXPECT_EQ(r.err, "\nCommand >" + hang + "< timed out after 1 s.\n\n");
+			EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "0.000000", "5", "0.000000") +
+			    "Owed          = alarm 1 -\n");
+		}
+		// The background sleep was in the command's group: gone, or a zombie.
+		ASSERT_GT(atoi(Read("pid").c_str()), 0);
+		std::string stat = "/proc/" + std::to_string(atoi(Read("pid").c_str())) + "/stat";
+		auto gone = [&stat] {
+			std::string s = Slurp(stat);
+			return s.empty() || s.find(") Z ") != std::string::npos;
+		};
+		for (int i = 0; i < 2500 && !gone(); i++)
+			usleep(2000);
+		EXPECT_TRUE(gone()) << Slurp(stat);
+	}
 }
 
 // The lock is the log's own, and held only from reading the counter to
 // putting the new log in place.  A run that reads a compare file that is
 // a pipe with no data yet holds nothing: a run on the same log goes on at
 // once.  A process that holds a.log's lock (as only one that can open it
-// can) holds up a run on a.log for 10 s, then it goes on without the
-// lock, while a run on b.log in the same folder goes on at once.
+// can, on Linux one that can write it) holds up a run on a.log for 10 s,
+// then it goes on without the lock, while a run on b.log in the same
+// folder goes on at once; a reader's lock holds up no Linux run.
 TEST_F(Overlap, LockIsTheLogsOwn)
 {
 	ASSERT_EQ(mkfifo(Path("slow.txt").c_str(), 0644), 0);
@@ -242,27 +259,34 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 		usleep(2000);
 	const std::string waited = "\nLog file >a.log< still locked after 10 s, going on"
 	    " without the lock.\n\n" + Because("a.log: held by another process");
+	const bool byWriters = !TORQUELIN_PORTABLE_TOOL && !WindowsBuild();
+	struct flock ofd = {};
+	ofd.l_type = F_WRLCK;
 	struct Row {
 		std::string log;
-		bool held;       // a.log's lock is held by another process
+		int held;        // a.log's lock is held by a writer (1), a reader (2)
 		int code;
 		std::string err, after;
 	} rows[] = {
-		{ "a.log", false, 1, "", Report(1, 0, "10.000000", "11", "0.500000") },
-		{ "b.log", true, 1, "", Report(1, 0, "10.000000", "11", "0.500000") },
-		{ "a.log", true, 2, waited, Report(2, 1, "10.000000", "11", "0.500000") },
+		{ "a.log", 0, 1, "", Report(1, 0, "10.000000", "11", "0.500000") },
+		{ "b.log", 1, 1, "", Report(1, 0, "10.000000", "11", "0.500000") },
+		{ "a.log", 1, 2, waited, Report(2, 1, "10.000000", "11", "0.500000") },
+		{ "a.log", byWriters ? 2 : 3, 2, "", Report(3, 2, "10.000000", "11", "0.500000") },
 	};
 	int held = -1;
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.log + (row.held ? ", a.log held" : ""));
-		if (row.held && WindowsBuild()) {
+		if (row.held == 3 || (row.held && WindowsBuild())) {
 			std::cout << "[ SKIPPED  ] a lock another process holds: Wine keeps"
-			    " a Windows build's locks apart from flock's\n";
+			    " a Windows build's locks apart from flock's; a reader's, Linux\n";
 			continue;
 		}
-		if (row.held && held < 0) {
-			held = open(Path("a.log").c_str(), O_RDONLY | O_CLOEXEC);
+		if (row.held && (held < 0 || row.held == 2)) {
+			if (held >= 0)
+				close(held);
+			held = open(Path("a.log").c_str(), (row.held == 1 ? O_RDWR : O_RDONLY) | O_CLOEXEC);
 			ASSERT_EQ(flock(held, LOCK_EX), 0);
+			ASSERT_TRUE(row.held == 2 || !byWriters || fcntl(held, F_OFD_SETLK, &ofd) == 0);
 		}
 		Result r = Run({ "v=10", "D=0.5", "L=1", "W=1", "c.txt", "", "", row.log });
 		EXPECT_FALSE(r.hung);
@@ -278,7 +302,7 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 	EXPECT_EQ(Finish(reader), 255);
 	close(fifo);
 	EXPECT_EQ(Output("err", 0), "");
-	EXPECT_EQ(Text("a.log"), Report(0, WindowsBuild() ? 1 : 2, "10.000000", "10.2",
+	EXPECT_EQ(Text("a.log"), Report(0, WindowsBuild() ? 1 : byWriters ? 3 : 2, "10.000000", "10.2",
 	    "0.500000"));
 	// b.log is made only by a row a Windows build skips.
 	std::vector<std::string> left = { "a.log", "b.log", "c.txt", "slow.txt" };

@@ -1,13 +1,17 @@
 // The file primitives over a tree in memory; see fake_platform.h.
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
 #include "filepolicy.h"
+#include "process.h"
 
 int Err;
 const char LineEnd[] = "\n";
+const int WriterLocks = 0;
+static void (*Clean)(void);
 
 struct Node {
 	Kind kind;
@@ -20,6 +24,7 @@ struct Node {
 	int up;
 	bool other;
 	bool sizeless;  // shows size 0, as /proc's files do
+	long long written;  // 0 before the run, 100 during it
 };
 struct Desc {
 	int node;
@@ -79,7 +84,7 @@ static int
 Make(Kind kind, long uid, int mode, unsigned long long ino, bool other)
 {
 	Node n = { kind, uid, mode, ino ? ino : 100 + Nodes.size(), 0, "", {},
-	    0, other, false };
+	    0, other, false, 0 };
 
 	Nodes.push_back(n);
 	return (int)Nodes.size() - 1;
@@ -163,7 +168,7 @@ Facts(int n, Info *in)
 	*in = { x.kind, 1, x.ino, x.uid == Uid ? ByRunner : x.uid == 0 ? ByRoot :
 	    ByOther, x.uid, x.uid, (m & 020 ? Group : 0) | (m & 02 ? Others : 0),
 	    (m & 01000) != 0, (m & 040 ? Group : 0) | (m & 04 ? Others : 0), m,
-	    x.links, x.sizeless ? 0 : (long long)x.data.size(), 0, 0 };
+	    x.links, x.sizeless ? 0 : (long long)x.data.size(), x.written, 0 };
 }
 
 // Whether the runner may read (4) or write (2) the node; groups aside.
@@ -294,7 +299,8 @@ static void
 Die(void)
 {
 	Pending = false;
-	Cleanup();
+	if (Clean)
+		Clean();
 	AtSignal = FakeTree();
 	SignalCame = true;
 }
@@ -348,10 +354,51 @@ Whose(long id, int group, char *buf, size_t size)
 	snprintf(buf, size, "%s %ld", group ? "gid" : "uid", id);
 }
 
-int
-IsInput(const Info *)
+void
+OnEnd(void (*clean)(void))
 {
-	return 0;
+	Clean = clean;
+}
+
+// Standard input is the pipe at /dev/in.
+int
+Input(int dir, const char *name, How, Info *in)
+{
+	std::string last;
+	int d = At(dir), n = Child(d, name), k;
+
+	if (n >= 0 && Nodes[n].kind == KindLink)
+		n = Find(Nodes[n].data, true, &k, &last, 0, d);
+	if (n < 0 || n != Find("/dev/in", false, &k, &last))
+		return -1;
+	Facts(n, in);
+	return NewFd(n);
+}
+
+// A temporary has a name from the start.
+int
+Name(int, int, const char *)
+{
+	return Fail(ErrUnsupported);
+}
+
+int
+Names(int dir, const char *prefix, char *buf, size_t size)
+{
+	std::string all;
+	int n = 0;
+
+	for (auto &i : Nodes[At(dir)].names)
+		if (i.first.compare(0, strlen(prefix), prefix) == 0 && ++n)
+			all += i.first + '\0';
+	memcpy(buf, all.data(), std::min(all.size(), size));
+	return n;
+}
+
+int
+Masked(int mode)
+{
+	return mode & ~Mask;
 }
 
 int
@@ -412,27 +459,27 @@ OpenDir(int dir, const char *name)
 }
 
 int
-Open(int dir, const char *name, How how, int mode, int through)
+Open(int dir, const char *name, How how, int mode)
 {
-	static const int want[] = { 4, 2, 6, 6 };
-	std::string last;
-	int d = At(dir), n, k;
+	static const int want[] = { 4, 2, 6, 6, 6 };
+	int d = At(dir), n;
 
 	FIRE("Open", dir, name);
 	if (d < 0)
 		return Fail(ErrOther);
 	n = Child(d, name);
-	if (how == ForNew) {
+	if (how >= ForNew) {
 		if (n >= 0)
 			return Fail(ErrExists);
 		if (!May(d, 2))
 			return Fail(ErrDenied);
 		n = Make(KindFile, Uid, mode & ~Mask, 0, false);
+		Nodes[n].written = 100;
 		Link(d, name, n);
 		return NewFd(n);
 	}
 	if (n >= 0 && Nodes[n].kind == KindLink)
-		n = through ? Find(Nodes[n].data, true, &k, &last, 0, d) : -2;
+		n = -2;
 	if (n < 0)
 		return Fail(n == -2 ? ErrLoop : ErrMissing);
 	if ((Nodes[n].kind == KindDir && how != ForRead) || !May(n, want[how]))
@@ -461,13 +508,14 @@ Lock(int fd, double)
 	return 1;
 }
 
-void
+int
 Random(unsigned char *buf, size_t n)
 {
 	static unsigned char next;
 
 	while (n-- > 0)
 		*buf++ = next++;
+	return 0;
 }
 
 static int
@@ -509,11 +557,17 @@ Remove(int dir, const char *name)
 	return 0;
 }
 
+// A failure scripted here comes half way through.
 int
 WriteAt(int fd, const char *p, size_t n, long long off)
 {
-	FIRE("WriteAt", fd, nullptr);
+	const Event *e = Fire("WriteAt", fd, nullptr);
 	Desc &f = Fds[fd];
+
+	if (e && n > 1)
+		WriteAt(fd, p, n / 2, off);
+	if (e)
+		return Fail(e->err);
 	// A pipe nobody reads blocks the write: with signals held, for ever.
 	if (Nodes[f.node].kind == KindPipe && Depth > 0)
 		return Fail(ErrOther);

@@ -1,4 +1,4 @@
-// The file primitives of platform.h over a tree kept in memory, for tests
+// The file primitives of files.h over a tree kept in memory, for tests
 // of the file policy: each test lays out the tree, picks the runner and
 // scripts what happens on the primitives' calls (another process's deed, a
 // failure, a signal), then checks the tree.
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "files.h"
 
 enum { Me = 1000, Eve = 2000 };
 

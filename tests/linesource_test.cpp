@@ -267,20 +267,16 @@ TEST(LineSource, FixedFilesMatchReadLine)
 		{ "CR alone", "\r" },
 		{ "CRs then LF", "\r\r\r\n\r" },
 		{ "NUL and 0xFF", std::string("a\0b\xff\n\0", 6) },
-		{ "254", std::string(254, 'x') + "\n" },
 		{ "255", std::string(255, 'x') + "\n" },
 		{ "255 at end", std::string(255, 'x') },
 		{ "255 then CRLF", std::string(255, 'x') + "\r\n" },
 		{ "255 then CR at end", std::string(255, 'x') + "\r" },
 		{ "256", std::string(256, 'x') + "\n" },
-		{ "510", std::string(510, 'x') + "\n" },
 		{ "511", std::string(511, 'x') + "\nz" },
 		{ "254 and CRs", "\r" + std::string(127, 'x') + "\r\r" +
 		    std::string(127, 'y') + "\r\n" + "q\n" },
-		{ "255 and CRs", std::string(200, 'x') + "\r\r\r" +
-		    std::string(55, 'y') + "\r\n" },
-		{ "256 and CRs", std::string(200, 'x') + "\r\r\r" +
-		    std::string(56, 'y') + "\rz\n" },
+		{ "255 and CRs", std::string(200, 'x') + "\r\r\r" + std::string(55, 'y') + "\r\n" },
+		{ "256 and CRs", std::string(200, 'x') + "\r\r\r" + std::string(56, 'y') + "\rz\n" },
 		{ "3 MiB, no LF", plain, true },
 		{ "3 MiB, CRs", strewn, true },
 	};

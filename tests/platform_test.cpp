@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
-#include "platform.h"
+#include "process.h"
 
 TEST(Platform, AliveKnowsARunByItsStart)
 {
@@ -17,7 +19,7 @@ TEST(Platform, AliveKnowsARunByItsStart)
 		int alive;
 	} rows[] = {
 		{ self, 1 },
-		{ pid, 1 },          // no start written: the number alone
+		{ pid, 0 },          // no start written: never to be checked
 		{ pid + ".1", 0 },   // another process that had the number
 		{ "0", 0 },
 		{ "4294967297", 0 },
@@ -25,4 +27,11 @@ TEST(Platform, AliveKnowsARunByItsStart)
 	};
 	for (const Row &row : rows)
 		EXPECT_EQ(Alive(row.who.c_str()), row.alive) << row.who;
+	// The start is the kernel's own: field 22 of /proc/self/stat.
+	std::ifstream in("/proc/self/stat");
+	std::string stat((std::istreambuf_iterator<char>(in)), {}), f;
+	std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+	for (int i = 3; i <= 22 && rest >> f; i++)
+		;
+	EXPECT_EQ(std::string(self).substr(pid.size() + 1, f.size() + 1), f + ".");
 }

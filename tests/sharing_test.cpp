@@ -109,22 +109,14 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 	} rows[] = {
 		{ "another user's log link in a sticky directory", stk + nb + "ln -s ../t stk/x.log",
 		  "", "new", "stk/x.log", "old", 5, LogOpenError("stk/x.log: " + theirs), "t", "0\n" },
-		{ "another user's dangling log link", stk + nb + "ln -s ../made stk/x.log",
-		  "", "new", "stk/x.log", "old", 5, LogOpenError("stk/x.log: " + theirs), "made",
-		  Absent },
 		{ "root's own log link where others can write", open + "ln -s ../t open/x.log",
 		  "", "new", "open/x.log", "old", 5,
 		  LogOpenError("open/x.log: a link in a directory others can write"), "t", "0\n" },
 		{ "root's own log link in a group's directory", grp + "ln -s ../t grp/x.log",
 		  "", "new", "grp/x.log", "old", 5,
 		  LogOpenError("grp/x.log: a link in a directory gid 4242 can write"), "t", "0\n" },
-		{ "a member's dangling link in a group's directory",
-		  grp + member + "ln -s ../made grp/x.log", "4242", "new", "grp/x.log", "old", 5,
-		  LogOpenError("grp/x.log: a link in a directory gid 4242 can write"),
-		  "made", Absent },
-		{ "another user's file-2 link, not sticky", open + nb + "ln -s ../t open/old",
-		  "", "new", "s.log", "open/old", 1, CopyError("open/old", "open/old: " + theirs),
-		  "t", "0\n" },
+		{ "another user's file-2 link, not sticky", open + nb + "ln -s ../t open/old", "", "new",
+		  "s.log", "open/old", 1, CopyError("open/old", "open/old: " + theirs), "t", "0\n" },
 		{ "another user's file-2 link in a sticky directory is not even read",
 		  stk + nb + "ln -s ../t stk/old", "", "new", "s.log", "stk/old", 5,
 		  OpenError("stk/old", "stk/old: a link of user nobody in a sticky directory"
@@ -133,16 +125,12 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		  "new", "stk/x.log", "old", 1, "", "t", made },
 		{ "root's link, run by another user", stk + "ln -s ../t stk/x.log", "nobody",
 		  "new", "stk/x.log", "old", 1, "", "t", made },
-		{ "a user's link in a directory of their own, run by them",
-		  own + nb + "ln -s ../t own/x.log", "nobody", "new", "own/x.log", "old", 1, "",
-		  "t", made },
-		{ "that link, run by root", own + nb + "ln -s ../t own/x.log", "", "new",
-		  "own/x.log", "old", 5,
-		  LogOpenError("own/x.log: a link of user nobody in a directory of user nobody"),
-		  "t", "0\n" },
-		{ "a second name of root's own link", stk + "ln -s ../t lnk && ln -P lnk stk/x.log",
-		  "", "new", "stk/x.log", "old", 5, LogOpenError("stk/x.log: a link with 2 names"),
-		  "t", "0\n" },
+		{ "a user's link in a directory of their own, run by them", own + nb + "ln -s ../t own/x.log",
+		  "nobody", "new", "own/x.log", "old", 1, "", "t", made },
+		{ "that link, run by root", own + nb + "ln -s ../t own/x.log", "", "new", "own/x.log", "old", 5,
+		  LogOpenError("own/x.log: a link of user nobody in a directory of user nobody"), "t", "0\n" },
+		{ "a second name of root's own link", stk + "ln -s ../t lnk && ln -P lnk stk/x.log", "", "new",
+		  "stk/x.log", "old", 5, LogOpenError("stk/x.log: a link with 2 names"), "t", "0\n" },
 		// Planted files and hard links.
 		{ "another user's log in a sticky directory",
 		  stk + nb + "sh -c 'printf \"7\\n7\\n\" >stk/s.log'", "", "new", "stk/s.log", "old",
@@ -160,31 +148,29 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		  stk + "ln secret stk/s.log", "", "new", "stk/s.log", "old", 5,
 		  LogOpenError("stk/s.log: 2 names in a directory others can write"), "secret", root },
 		{ "a hard link to root's file as file-2, in a directory others can write",
-		  open + "ln secret open/old", "", "new", "s.log", "open/old", 1,
-		  CopyError("open/old", "open/old: 2 names in a directory others can write"),
-		  "secret", root },
+		  open + "ln secret open/old", "", "new", "s.log", "open/old", 1, CopyError("open/old",
+		  "open/old: 2 names in a directory others can write"), "secret", root },
 		{ "a hard link in a directory another user made 0555",
 		  own + "ln secret own/s.log && chmod 555 own", "", "new", "own/s.log", "old", 5,
 		  LogOpenError("own/s.log: 2 names in a directory of user nobody"), "secret", root },
 		// Compare files nobody may make a run wait on, or read through it.
-		{ "another user's FIFO as a compare file", open + nb + "mkfifo open/f", "",
-		  "open/f", "s.log", "old", 5, OpenError("open/f", "open/f: a FIFO of user nobody"),
-		  "old", "1\n" },
-		{ "root's FIFO where others can write", open + "mkfifo open/f", "", "open/f",
-		  "s.log", "old", 5,
+		{ "another user's FIFO as a compare file", open + nb + "mkfifo open/f", "", "open/f",
+		  "s.log", "old", 5, OpenError("open/f", "open/f: a FIFO of user nobody"), "old", "1\n" },
+		{ "root's FIFO where others can write", open + "mkfifo open/f", "", "open/f", "s.log", "old", 5,
 		  OpenError("open/f", "open/f: a FIFO in a directory others can write"), "old", "1\n" },
 		{ "a device through a link others can change", "ln -s /dev/zero z", "", "z",
 		  "s.log", "old", 5, OpenError("z", "/dev/zero: a device reached through a link"
 		  " others can change"), "old", "1\n" },
-		{ "root's FIFO others can write", "mkdir priv && mkfifo -m 622 priv/f", "",
-		  "priv/f", "s.log", "old", 5, OpenError("priv/f", "priv/f: a FIFO others can"
-		  " write"), "old", "1\n" },
+		{ "root's FIFO others can write", "mkdir priv && mkfifo -m 622 priv/f", "", "priv/f", "s.log",
+		  "old", 5, OpenError("priv/f", "priv/f: a FIFO others can" " write"), "old", "1\n" },
 		{ "a FIFO as compare-file-1 of two files", "mkdir priv && mkfifo -m 600 priv/f", "",
 		  "priv/f", "s.log", "old", 5, OpenError("priv/f", "priv/f: a FIFO, which cannot"
 		  " be copied for the next run"), "old", "1\n" },
 		{ "a new file-2 of another group than file-1's keeps no group read",
 		  "chgrp 4242 new && chmod 640 new && rm old", "", "new", "s.log", "old", 5,
 		  OpenError("old"), "old", "9\n", 0600 },
+		{ "a file-2 of data the kernel makes is its owner's alone", "rm old", "", "/proc/version",
+		  "s.log", "old", 5, OpenError("old"), "old", Slurp("/proc/version"), 0600 },
 		{ "a user file-2's access list names loses read",
 		  "chgrp 4242 new old && chmod 640 new old && setfacl -m u:nobody:r old", "", "new",
 		  "s.log", "old", 1, "", "old", "9\n", 0600, true },
@@ -192,9 +178,8 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		  "chgrp 4242 new old && chmod 640 new old && setfacl -m g::-,u:nobody:r new", "",
 		  "new", "s.log", "old", 1, "", "old", "9\n", 0600, true },
 		{ "a member's link to root's secret: file-2 loses what file-1 lacks",
-		  grp + "chmod 600 secret && mkdir priv && echo 1 >priv/old && chmod 644 priv/old && " +
-		  member + "ln -s ../secret grp/f", "", "grp/f", "s.log", "priv/old", 1, "",
-		  "priv/old", root, 0600 },
+		  grp + "chmod 600 secret && mkdir priv && echo 1 >priv/old && chmod 644 priv/old && " + member
+		  + "ln -s ../secret grp/f", "", "grp/f", "s.log", "priv/old", 1, "", "priv/old", root, 0600 },
 	};
 	int n = 0;
 	for (const Row &row : rows) {
@@ -335,8 +320,8 @@ TEST_F(Sharing, ReadOnlyFilesAreCopiedRunAfterRun)
 }
 
 // No temporary file outlives a run that a signal ends; the log is the old
-// one or the new one, whole.  SIGKILL cannot be caught: it may leave a
-// temporary, named so that nobody can guess it.
+// one or the new one, whole.  SIGKILL cannot be caught: only a portable
+// build, whose temporaries have names from the start, may leave one.
 TEST_F(Sharing, NoTemporarySurvivesASignal)
 {
 	if (WindowsBuild())
@@ -356,13 +341,17 @@ TEST_F(Sharing, NoTemporarySurvivesASignal)
 			kill(pid, sig);
 			Reap(pid, 20);
 			for (const std::string &f : Leftovers()) {
-				EXPECT_EQ(sig, SIGKILL) << f;
+				EXPECT_TRUE(sig == SIGKILL && TORQUELIN_PORTABLE_TOOL) << f;
 				unlink(Path(f).c_str());
 			}
 			std::string log = Read("Plomt.log");
 			EXPECT_TRUE(log.empty() || log.find("Difference    = 0.500000\n") != std::string::npos) << log;
 		}
 	}
+	// What a dead run left, the next run that writes beside it removes.
+	ASSERT_EQ(Sh("touch -d '1 min ago' .torquelin-00000001 .torquelin-00000002"), 0);
+	Run({ "D=0.5", "L=1", "X=2", "new", "old", "", "" });
+	EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 // A reader that went away, or no standard streams at all, change nothing

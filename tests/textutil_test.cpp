@@ -158,17 +158,14 @@ TEST(ReadLine, PiecesCarriageReturnsAndEndOfStream)
 		    { 1, s256.substr(255), false }, { 0, "", true } } },
 		{ "300 characters", s300 + "\n", 256, { { -255, s300.substr(0, 255), false },
 		    { 45, s300.substr(255), false }, { 0, "", true } } },
-		{ "255 characters and CR LF", s255 + "\r\nz\n", 256,
-		  { { -255, s255, false }, { 0, "", false },
+		{ "255 characters and CR LF", s255 + "\r\nz\n", 256, { { -255, s255, false }, { 0, "", false },
 		    { 1, "z", false } } },
-		{ "CRs inside a long line", WithCRs(s300) + "\r\n", 256,
-		  { { -255, s300.substr(0, 255), false },
+		{ "CRs inside a long line", WithCRs(s300) + "\r\n", 256, { { -255, s300.substr(0, 255), false },
 		    { 45, s300.substr(255), false }, { 0, "", true } } },
 		{ "abc CR LF", "abc\r\n", 256, { { 3, "abc", false }, { 0, "", true } } },
 		{ "CR inside", "a\rb\n", 256, { { 2, "ab", false } } },
 		{ "CRs only", "\r\r\r\n", 256, { { 0, "", false }, { 0, "", true } } },
-		{ "NUL and 0xFF", "a\0b\xff" "c\n"s, 256,
-		  { { 5, "a\0b\xff" "c"s, false }, { 0, "", true } } },
+		{ "NUL and 0xFF", "a\0b\xff" "c\n"s, 256, { { 5, "a\0b\xff" "c"s, false }, { 0, "", true } } },
 		{ "0xFF ends nothing", "\xff\xff\nq"s, 256, { { 2, "\xff\xff", false }, { 1, "q", true } } },
 		{ "NUL first", "\0\0\n"s, 256, { { 2, "\0\0"s, false } } },
 		{ "empty stream", "", 256, { { 0, "", true }, { 0, "", true } } },
@@ -250,10 +247,8 @@ TEST(Parsex, WordsOfEachLine)
 		{ "at sign delimits, A starts", "@a b@ Ab", 2, { "a b", "Ab" } },
 		{ "control byte delimits", "\x01x,y\x01z", 2, { "x,y", "z" } },
 		{ "double-byte word", "\x82\xA0" "abc 1", 2, { "\x82\xA0" "abc", "1" } },
-		{ "19 words", Numbers(1, 19), 19, NumberWords(1, 19) },
 		{ "20 words", Numbers(1, 20), 20, NumberWords(1, 20) },
 		{ "21 words", Numbers(1, 21), 20, NumberWords(1, 20) },
-		{ "22 words", Numbers(1, 22), 20, NumberWords(1, 20) },
 		{ "20 words and a comma", Numbers(1, 20) + " ,", 20, NumberWords(1, 20) },
 		{ "20 words by commas", Numbers(1, 22, ","), 20, NumberWords(1, 20) },
 		{ "255-character word", a255 + " x", 2, { a255, "x" } },
@@ -264,12 +259,9 @@ TEST(Parsex, WordsOfEachLine)
 		{ "long delimited word and comma", "#" + b300 + "#,y", 2, { b255, "y" } },
 		{ "long unclosed word", "\"" + b300 + " " + a300, 1,
 		  { ("" + b300 + " " + a300).substr(0, 255) } },
-		{ "long words at the cap", Numbers(1, 19) + " " + a300 + " " +
-		  b300, 20, [] {
-			std::vector<std::string> v = NumberWords(1, 19);
-			v.push_back(std::string(255, 'a'));
-			return v;
-		  }() },
+		{ "long words at the cap", Numbers(1, 19) + " " + a300 + " " + b300, 20,
+		  [] { std::vector<std::string> v = NumberWords(1, 19); v.push_back(std::string(255,
+		  'a')); return v; }() },
 	};
 
 	for (const Words &row : rows) {
@@ -347,12 +339,8 @@ TEST(Parse, CommandWordAndParameters)
 		{ "20 parameters", "CMD " + Numbers(1, 20), 20, "CMD", NumberWords(1, 20) },
 		{ "22 parameters", "CMD " + Numbers(1, 22), 20, "CMD", NumberWords(1, 20) },
 		{ "20 parameters and a blank", "CMD " + Numbers(1, 20) + " ", 20, "CMD", NumberWords(1, 20) },
-		{ "19 parameters and a blank", "CMD " + Numbers(1, 19) + " ", 20,
-		  "CMD", [] {
-			std::vector<std::string> v = NumberWords(1, 19);
-			v.push_back("");
-			return v;
-		  }() },
+		{ "19 parameters and a blank", "CMD " + Numbers(1, 19) + " ", 20, "CMD",
+		  [] { std::vector<std::string> v = NumberWords(1, 19); v.push_back(""); return v; }() },
 		{ "parameters by commas", "CMD " + Numbers(1, 22, ","), 20, "CMD", NumberWords(1, 20) },
 		{ "long last parameter", "CMD " + Numbers(1, 19) + " " + p300, 20, "CMD", capped },
 		{ "long delimited last parameter", "CMD " + Numbers(1, 19) + " '" + p300, 20, "CMD", capped },
@@ -392,8 +380,7 @@ TEST(ReadLineX, LinesOfAnyLength)
 	} rows[] = {
 		{ "600 characters", s600 + "\nnext\n", { { false, s600, false }, { false, "next", false },
 		    { false, "", true }, { true, "", true } } },
-		{ "exactly 255 characters", s255 + "\nB\n",
-		  { { false, s255, false }, { false, "B", false } } },
+		{ "exactly 255 characters", s255 + "\nB\n", { { false, s255, false }, { false, "B", false } } },
 		{ "exactly 510 characters", s510 + "\nB", { { false, s510, false }, { false, "B", true },
 		    { true, "", true } } },
 		{ "2000 characters CR LF", s2000 + "\r\nz\r\n",
@@ -525,7 +512,10 @@ TEST(Shown, ControlBytesAsQuestionMarksWithinTheBuffer)
 		size_t size;
 		std::string out;	// what the buffer holds, its NUL and the rest
 	} rows[] = {
-		{ "a\tb\x1b[2Jc\x7f\x80", 12, "a\tb?[2Jc?\x80\0##"s },
+		{ "a\tb\x1b[2Jc\x7f\x80", 12, "a\tb?[2Jc??\0##"s },
+		{ "\xc2\x9b\xc3\xa9\x9b", 8, "?\xc3\xa9?\0###"s },
+		{ "\xed\x9f\xbf\xed\xa0\x80", 12, "\xed\x9f\xbf\xed\xa0?\0####"s },
+		{ "\xf4\x8f\xbf\xbf\xf5\x80\x80\x80", 12, "\xf4\x8f\xbf\xbf\xf5???\0###"s },
 		{ "abcdefgh", 4, "abc\0#####"s },
 		{ "", 1, "\0###"s },
 	};

@@ -2,116 +2,30 @@
 #include <windows.h>
 #include <winternl.h>
 #include <aclapi.h>
-#include <conio.h>
 #include <fcntl.h>
 #include <io.h>
 #include <ntsecapi.h>
 #include <sddl.h>
 
-#include "platform.h"
+#include "files.h"
+#include "process.h"
 
 #include <cstdlib>
 #include <cstring>
 
-// Wildcards in the arguments are expanded before main, as scripts expect.
-extern "C" {
-int _dowildcard = -1;
-ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR);
-}
+extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR);
 
 int Err;
 const char LineEnd[] = "\r\n";
+// A reader may hold a file's lock here.
+const int WriterLocks = 0;
 static DWORD Code;  // the system's own reason for Err
 
 enum { WideMax = 32768, Devices = -101 };  // \\.\ has no handle
 static const ACCESS_MASK DirAccess = FILE_TRAVERSE | READ_CONTROL;
-static CRITICAL_SECTION Held;
-static HANDLE Had;  // the handle whose lock is had: locked again, it is had
-static void (*Clean)(void);
-
-static BOOL WINAPI
-Ending(DWORD event)
-{
-	if (event == CTRL_LOGOFF_EVENT)
-		return FALSE;
-	EnterCriticalSection(&Held);  // never let go: the run is ending
-	Clean();
-	return FALSE;
-}
-
-void
-Prepare(void (*clean)(void))
-{
-	int fd, nul;
-
-	for (fd = 0; fd <= 2; fd++)  // so that no file opened later becomes one
-		if (_get_osfhandle(fd) <= 0 && (nul = _open("NUL", _O_RDWR)) >= 0) {
-			if (_dup2(nul, fd) == 0)
-				SetStdHandle(STD_INPUT_HANDLE - fd, (HANDLE)_get_osfhandle(fd));
-			_close(nul);
-		}
-	InitializeCriticalSection(&Held);
-	Clean = clean;
-	SetConsoleCtrlHandler(Ending, TRUE);
-}
-
-void
-KeyWait(void)
-{
-	DWORD mode;
-
-	if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode))
-		_getch();
-}
-
-// cmd /c and the text, as system() gives it; a job ends what a command starts.
-int
-RunCommand(const char *text, const char *const *vars, int timeout, int quiet, int *how, int *code)
-{
-	static char line[32768], app[MAX_PATH + 16];
-	STARTUPINFOA si = {};
-	PROCESS_INFORMATION pi;
-	SECURITY_ATTRIBUTES sa = { sizeof sa, NULL, TRUE };
-	HANDLE job = NULL;
-	BOOL ok;
-	DWORD e = 0, wait = timeout < 4000000 ? (DWORD)timeout * 1000 : 4000000000u;
-
-	*how = Exited;
-	*code = 0;
-	for (; vars && *vars; vars++)
-		_putenv(*vars);
-	si.cb = sizeof si;
-	si.dwFlags = quiet ? STARTF_USESTDHANDLES : 0;
-	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-	strcat(app + GetSystemDirectoryA(app, MAX_PATH), "\\cmd.exe");
-	fflush(NULL);
-	if (text[0] == 0)
-		return 1;
-	// Quiet: what the command prints goes to NUL.
-	si.hStdOutput = si.hStdError = quiet ? CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE,
-	    &sa, OPEN_EXISTING, 0, NULL) : NULL;
-	ok = snprintf(line, sizeof line, "cmd.exe /c %s", text) < (int)sizeof line &&
-	    CreateProcessA(app, line, NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &si, &pi);
-	if (quiet && si.hStdOutput != INVALID_HANDLE_VALUE)
-		CloseHandle(si.hStdOutput);
-	if (!ok)
-		return 0;
-	if (timeout > 0 && (job = CreateJobObjectA(NULL, NULL)) != NULL)
-		AssignProcessToJobObject(job, pi.hProcess);
-	ResumeThread(pi.hThread);
-	if (WaitForSingleObject(pi.hProcess, timeout > 0 ? wait : INFINITE) == WAIT_TIMEOUT) {
-		TerminateJobObject(job, 1);
-		TerminateProcess(pi.hProcess, 1);
-		WaitForSingleObject(pi.hProcess, 5000);
-		*how = TimedOut;
-	}
-	GetExitCodeProcess(pi.hProcess, &e);
-	*code = *how == TimedOut ? timeout : (int)e;
-	CloseHandle(pi.hThread);
-	CloseHandle(pi.hProcess);
-	CloseHandle(job);
-	return 1;
-}
+static HANDLE Had[4];  // the handles whose locks are had: locked again, had
+static HANDLE Alone;  // a temporary made open to its owner alone
+static PSECURITY_DESCRIPTOR Made;  // what NtOpen makes a new file with, or null
 
 static int
 Fault(DWORD e)
@@ -171,7 +85,7 @@ NtOpen(HANDLE root, const wchar_t *name, int whole, ACCESS_MASK access, ULONG di
 		RtlInitUnicodeString(&u, name);
 	else if (!RtlDosPathNameToNtPathName_U(name, &u, NULL, NULL))
 		return Fault(ERROR_INVALID_NAME);
-	InitializeObjectAttributes(&oa, &u, OBJ_CASE_INSENSITIVE, root, NULL);
+	InitializeObjectAttributes(&oa, &u, OBJ_CASE_INSENSITIVE, root, Made);
 	while ((s = NtCreateFile(h, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &oa, &io, NULL,
 	    0, FILE_SHARE_READ | FILE_SHARE_WRITE | (options & FILE_DIRECTORY_FILE ? 0 :
 	    FILE_SHARE_DELETE), disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0)) ==
@@ -221,13 +135,14 @@ Take(HANDLE h)
 	return fd >= 0 ? fd : (CloseHandle(h), Fault(ERROR_TOO_MANY_OPEN_FILES));
 }
 
+static TOKEN_USER me[1 + SECURITY_MAX_SID_SIZE / sizeof(TOKEN_USER)];
+
 // Root: LocalSystem, the Administrators (an elevated one's), TrustedInstaller.
 static int
 Who(PSID s)
 {
 	static const struct { BYTE rev, count, auth[6]; DWORD sub[6]; } ti = { 1, 6, { 0, 0, 0, 0,
 	    0, 5 }, { 80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464 } };
-	static TOKEN_USER me[1 + SECURITY_MAX_SID_SIZE / sizeof(TOKEN_USER)];
 	HANDLE t;
 	DWORD n;
 
@@ -235,6 +150,8 @@ Who(PSID s)
 		GetTokenInformation(t, TokenUser, me, sizeof me, &n);
 		CloseHandle(t);
 	}
+	if (!s)
+		return ByOther;
 	if (me->User.Sid && EqualSid(s, me->User.Sid))
 		return ByRunner;
 	return IsWellKnownSid(s, WinLocalSystemSid) || EqualSid(s, (PSID)&ti) ||
@@ -333,14 +250,6 @@ Facts(HANDLE h, Info *in)
 	in->mode = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0400 : 0600) |
 	    (in->readers ? 044 : 0);
 	return 0;
-}
-
-Kind
-StreamKind(FILE *fp)
-{
-	Info in;
-
-	return Stat(_fileno(fp), &in) == 0 ? in.kind : KindNone;
 }
 
 // Never asking the network.
@@ -483,23 +392,91 @@ OpenDir(int dir, const char *name)
 	return Get(dir, name, DirAccess, FILE_OPEN, FILE_DIRECTORY_FILE, 0);
 }
 
+// A temporary always has a name here, and is made with a protected list
+// that lets in its owner alone, whatever the folder would have it inherit.
 int
-Open(int dir, const char *name, How how, int mode, int through)
+Open(int dir, const char *name, How how, int mode)
 {
 	static const ACCESS_MASK access[] = { GENERIC_READ, GENERIC_WRITE,
-	    GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE | WRITE_DAC };
-	int fd = Get(dir, name, access[how], how == ForNew ? FILE_CREATE : FILE_OPEN, 0, through);
+	    GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+	    GENERIC_READ | GENERIC_WRITE | WRITE_DAC };
+	static PSECURITY_DESCRIPTOR alone;
+	char sddl[256], *sid;
+	int fd;
 
+	Who(NULL);
+	if (how == ForTemp && !alone && me->User.Sid && ConvertSidToStringSidA(me->User.Sid,
+	    &sid)) {
+		snprintf(sddl, sizeof sddl, "D:P(A;;FA;;;%s)", sid);
+		LocalFree(sid);
+		ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &alone,
+		    NULL);
+	}
+	if (how == ForTemp && !alone)
+		return Fault(ERROR_INVALID_SECURITY_DESCR);
+	Made = how == ForTemp ? alone : NULL;
+	fd = Get(dir, name, access[how], how >= ForNew ? FILE_CREATE : FILE_OPEN, 0, 0);
+	Made = NULL;
+	if (fd >= 0 && how == ForTemp)
+		Alone = Handle(fd);
 	if (fd >= 0 && how == ForNew && !(mode & 0200))
 		SetAttrs(Handle(fd), FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
 	return fd;
 }
 
+// No link leads to a standard stream.
+int
+Input(int, const char *, How, Info *)
+{
+	return -1;
+}
+
+int
+Name(int, int, const char *)
+{
+	return Fault(ERROR_NOT_SUPPORTED);
+}
+
+// The folder's path from its handle, and the names in it that match.
+int
+Names(int dir, const char *prefix, char *buf, size_t size)
+{
+	static wchar_t w[WideMax];
+	WIN32_FIND_DATAW f;
+	size_t at = 0;
+	int n = 0, k;
+	DWORD m = GetFinalPathNameByHandleW(Handle(dir), w, WideMax - MAX_PATH, 0);
+	HANDLE h;
+
+	if (m == 0 || m >= WideMax - MAX_PATH)
+		return Fault(GetLastError());
+	MultiByteToWideChar(CP_ACP, 0, prefix, -1, w + m + 1, MAX_PATH);
+	w[m] = L'\\';
+	wcscat(w, L"*");
+	if ((h = FindFirstFileW(w, &f)) == INVALID_HANDLE_VALUE)
+		return 0;
+	do {
+		k = WideCharToMultiByte(CP_ACP, 0, f.cFileName, -1, buf + at, (int)(size - at),
+		    NULL, NULL);
+		at += k > 0 ? (size_t)k : 0;
+		n += k > 0;
+	} while (FindNextFileW(h, &f));
+	FindClose(h);
+	return n;
+}
+
+// No creation mask: a new file's rights are its folder's.
+int
+Masked(int mode)
+{
+	return mode;
+}
+
 void
 Close(int fd)
 {
-	if (fd >= 0 && Handle(fd) == Had)
-		Had = NULL;
+	for (HANDLE &h : Had)
+		h = fd >= 0 && h == Handle(fd) ? NULL : h;
 	if (fd >= 0)
 		_close(fd);
 }
@@ -521,13 +498,6 @@ MayWrite(int dir, const char *name)
 	return 0;
 }
 
-// Only a pipe or a device is asked about, and neither has an identity here.
-int
-IsInput(const Info *)
-{
-	return 0;
-}
-
 // One byte far past any log's end: the file's lock, as flock's is, which
 // only those who may open the log can hold, and which keeps nobody from it.
 int
@@ -537,8 +507,9 @@ Lock(int fd, double seconds)
 	HANDLE h = Handle(fd);
 	double end = Clock() + seconds;
 
-	if (h == Had)
-		return 1;
+	for (HANDLE x : Had)
+		if (x == h)
+			return 1;
 	o.Offset = 0xFFFFFFFE;
 	while (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &o)) {
 		if (GetLastError() != ERROR_LOCK_VIOLATION)
@@ -547,14 +518,18 @@ Lock(int fd, double seconds)
 			return 0;
 		Sleep(5);
 	}
-	Had = h;
+	for (HANDLE &x : Had)
+		if (!x && h) {
+			x = h;
+			h = NULL;
+		}
 	return 1;
 }
 
-void
+int
 Random(unsigned char *buf, size_t n)
 {
-	RtlGenRandom(buf, (ULONG)n);
+	return RtlGenRandom(buf, (ULONG)n) ? 0 : Fault(GetLastError());
 }
 
 // By from's handle; at once, over an open or read-only file, where it can.
@@ -675,13 +650,19 @@ CopyData(int in, int out, long long most, int)
 	return at;
 }
 
-// The owner's write is read-only; others' read cannot be given or taken.
+// The owner's write is read-only.  Others' read is the folder's to give: a
+// temporary made for its owner alone is given the folder's list here, and
+// where read would have to be taken away, the call fails.
 int
 Chmod(int fd, int mode)
 {
+	ACL none;
 	Info in;
 
-	if (Facts(Handle(fd), &in) != 0 || (in.readers != 0) != ((mode & 04) != 0))
+	if (Handle(fd) == Alone && InitializeAcl(&none, sizeof none, ACL_REVISION))
+		SetSecurityInfo(Alone, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION |
+		    UNPROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL, &none, NULL);
+	if (Facts(Handle(fd), &in) != 0 || (in.readers && !(mode & 04)))
 		return Fault(ERROR_NOT_SUPPORTED);
 	return SetAttrs(Handle(fd), FILE_ATTRIBUTE_READONLY, mode & 0200 ? 0 :
 	    FILE_ATTRIBUTE_READONLY) ? 0 : Fault(GetLastError());
@@ -698,6 +679,7 @@ Keep(int from, int to, const Info *st, int mode)
 	Info now;
 	DWORD n;
 
+	Alone = NULL;
 	if (Facts(Handle(to), &now) != 0 || now.uid != st->uid)  // no owner can be given
 		return 0;
 	if (!GetKernelObjectSecurity(Handle(from), info, sd, sizeof sd, &n) ||
@@ -732,62 +714,4 @@ Runs(const char *name, const Info *)
 
 	return dot && (!_stricmp(dot, ".exe") || !_stricmp(dot, ".com") ||
 	    !_stricmp(dot, ".bat") || !_stricmp(dot, ".cmd"));
-}
-
-static unsigned long long
-Started(HANDLE h)
-{
-	FILETIME t[4] = {};
-
-	GetProcessTimes(h, &t[0], &t[1], &t[2], &t[3]);
-	return (unsigned long long)t[0].dwHighDateTime << 32 | t[0].dwLowDateTime;
-}
-
-void
-Self(char *buf, size_t size)
-{
-	snprintf(buf, size, "%lu.%llu", GetCurrentProcessId(), Started(GetCurrentProcess()));
-}
-
-// A process we may not ask about is taken to run still.
-int
-Alive(const char *who)
-{
-	char *e;
-	unsigned long pid = strtoul(who, &e, 10);
-	unsigned long long start = *e == '.' ? strtoull(e + 1, NULL, 10) : 0;
-	DWORD code = 0;
-	HANDLE h;
-	int alive;
-
-	if (pid == 0)
-		return 0;
-	if ((h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) == NULL)
-		return GetLastError() == ERROR_ACCESS_DENIED;
-	alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE &&
-	    (start == 0 || Started(h) == start);
-	CloseHandle(h);
-	return alive;
-}
-
-void
-Hold(int on)
-{
-	(on ? EnterCriticalSection : LeaveCriticalSection)(&Held);
-}
-
-double
-Clock(void)
-{
-	return (double)GetTickCount64() / 1000;
-}
-
-void
-SysLog(int severity, const char *line)
-{
-	HANDLE h = RegisterEventSourceA(NULL, "torquelin");
-
-	ReportEventA(h, severity == SevError ? EVENTLOG_ERROR_TYPE : severity == SevWarning ?
-	    EVENTLOG_WARNING_TYPE : EVENTLOG_INFORMATION_TYPE, 0, 0, NULL, 1, 0, &line, NULL);
-	DeregisterEventSource(h);
 }

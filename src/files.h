@@ -1,31 +1,11 @@
-// What differs between operating systems: the process's start, the console,
-// the command interpreter, the system log, and the system's calls on files
-// and directories.  The file calls are primitives that report facts; which
-// of them to make, and what the facts allow, is decided once, in
-// filepolicy.cpp.
-#ifndef TORQUELIN_PLATFORM_H
-#define TORQUELIN_PLATFORM_H
+// What differs between operating systems about files and directories: the
+// system's calls on them, as primitives that report facts.  Which of them
+// to make, and what the facts allow, is decided once, in filepolicy.cpp.
+#ifndef TORQUELIN_FILES_H
+#define TORQUELIN_FILES_H
 
 #include <cstddef>
 #include <cstdio>
-
-// Readies the process: closed standard streams reopened on the null device,
-// a reader gone from a pipe no end of the run, and clean called before a
-// signal (or the console's close) ends it, while nothing is Held.
-void Prepare(void (*clean)(void));
-
-// Reads one key from the console without echo; returns at once without one.
-void KeyWait(void);
-
-// Runs text through the command interpreter with vars ("NAME=value", up to
-// a null) added to its environment, and waits for it; empty text runs
-// nothing.  Returns 0 when the command could not be started; else *how and
-// *code say how it ended: its exit status, the signal that ended it, or
-// TimedOut once it ran timeout seconds (0: no limit) and was ended with
-// everything it started.  With quiet its output is discarded.
-enum { Exited, Signalled, TimedOut };
-int RunCommand(const char *text, const char *const *vars, int timeout,
-    int quiet, int *how, int *code);
 
 // How a line of a text file ends: "\n", or "\r\n" where text mode says so.
 extern const char LineEnd[];
@@ -33,7 +13,6 @@ extern const char LineEnd[];
 // What a file is.
 enum Kind { KindNone, KindFile, KindDir, KindPipe, KindLink, KindDevice,
     KindSocket };
-Kind StreamKind(FILE *fp);
 
 // A file or directory is reached through a handle and a name in it; Cwd
 // stands for the current directory.  A call that fails returns -1 (or 0
@@ -49,6 +28,9 @@ const char *ErrText(void);
 // stands for it), or anyone else.
 enum { ByRunner, ByRoot, ByOther };
 // Who besides a thing's owner may read it, or add and remove names in it.
+// The data of a file system with no store behind it (/proc, /sys) is taken
+// to be its owner's alone, whatever its mode says: the kernel decides who
+// reads it.
 enum { Group = 1, Others = 2 };
 
 struct Info {
@@ -89,28 +71,38 @@ int Stat(int fd, Info *in);
 int ReadLink(int dir, const char *name, Info *in, char *buf, size_t size);
 // Opens the directory name in dir, never through a link.
 int OpenDir(int dir, const char *name);
-// Opens name in dir: to read, to write, to read and write, or made anew
-// with mode under the file-creation mask (and never there before).  Never through a link, unless
-// through: then through the one the system itself resolves (such as
-// /proc/self/fd/0, whose text names no file).  A pipe is never waited on
-// to open, and one written that takes nothing for 10 s fails the write.
-enum How { ForRead, ForWrite, ForUpdate, ForNew };
-int Open(int dir, const char *name, How how, int mode, int through);
+// Opens name in dir, never through a link: to read, to write, to read and
+// write, or made anew with mode under the file-creation mask (and never
+// there before).  A temporary is made the runner's alone, read and
+// written, with no name in dir where the system can (Stat then shows no
+// name), else as ForNew at name.  A pipe is never waited on to open, and
+// one written that takes nothing for 10 s fails the write.
+enum How { ForRead, ForWrite, ForUpdate, ForNew, ForTemp };
+int Open(int dir, const char *name, How how, int mode);
 void Close(int fd);
 // Whether the runner may write name in dir, or make names in dir itself
 // ("."), asked without opening it for writing: 0, or -1.
 int MayWrite(int dir, const char *name);
-// Whether in is the process's own standard input.
-int IsInput(const Info *in);
+// Where the link name in dir leads to one of the run's own standard
+// streams (/dev/stdin, /proc/self/fd/1): opened by how through it, and
+// what it is; else -1.
+int Input(int dir, const char *name, How how, Info *in);
+// Gives the temporary fd made without a name its name in dir.
+int Name(int fd, int dir, const char *name);
+// The names in dir that begin with prefix, each ended by a null, in buf;
+// how many.
+int Names(int dir, const char *prefix, char *buf, size_t size);
 
 // Waits at most seconds for the file's exclusive lock, which lasts until
 // the handle is closed: 1 when had, 0 when the time ran out, -1 where the
 // file system has none.  With no time, only tries; safe in a signal
-// handler then.
+// handler then.  Where WriterLocks, only a handle open for writing can
+// take it, else any handle on the file.
 int Lock(int fd, double seconds);
+extern const int WriterLocks;
 
-// Fills buf with n bytes nobody can guess.
-void Random(unsigned char *buf, size_t n);
+// Fills buf with n bytes nobody can guess; -1 where the system cannot.
+int Random(unsigned char *buf, size_t n);
 // Puts name from in dir in place of to, in one step.
 int Rename(int dir, const char *from, const char *to);
 // Moves name from in dir to to, only where to is not taken.
@@ -120,8 +112,8 @@ int Remove(int dir, const char *name);
 // Writes n bytes at off, or where the handle stands with off < 0.
 int WriteAt(int fd, const char *p, size_t n, long long off);
 int Truncate(int fd, long long size);
-// Reserves room for size bytes: 1 when had, 0 when the disk is full, -1
-// where the file system cannot promise room.
+// Reserves room for the first size bytes: 1 when had, 0 when the disk is full, -1 where the file
+// system cannot promise room.
 int Reserve(int fd, long long size);
 // Puts the file's data (or a directory's names) on disk.
 int Sync(int fd);
@@ -134,6 +126,8 @@ long long CopyData(int in, int out, long long most, int sparse);
 // attributes.  1 when done, 0 where any of it cannot be carried over, -1
 // where the rest is but the system cannot show what else a file has.
 int Keep(int from, int to, const Info *st, int mode);
+// mode under the file-creation mask.
+int Masked(int mode);
 // Sets the file's permission bits; fails where they cannot say who reads.
 int Chmod(int fd, int mode);
 // A stream that reads the file from its start; fd stays open.
@@ -142,19 +136,5 @@ FILE *Reader(int fd);
 // Whether the system would run name (st) as a program: an execute bit, or
 // on Windows a name that ends as its programs' do.
 int Runs(const char *name, const Info *st);
-
-// This process as "PID.START", which no later process is taken for; and
-// whether the process so named still runs.
-void Self(char *buf, size_t size);
-int Alive(const char *who);
-
-// While held (Hold(1) to Hold(0)), the signals that end a run wait.
-void Hold(int on);
-// Seconds on a clock that never jumps.
-double Clock(void);
-
-// One line to the system log, where the platform has one.
-enum { SevNotice, SevWarning, SevError };
-void SysLog(int severity, const char *line);
 
 #endif

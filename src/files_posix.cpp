@@ -1,22 +1,21 @@
-// POSIX: the shell, the terminal, and files through directory descriptors.
-// Linux's own calls where CMake found them, each with a POSIX way beside it.
-#include "platform.h"
+// POSIX: files through directory descriptors.  Linux's own calls where
+// CMake found them, each with a POSIX way beside it.
+#include "files.h"
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <syslog.h>
-#include <termios.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include "process.h"
 
 #if HAVE_LINUX_XATTR
 #include <sys/xattr.h>
@@ -29,190 +28,21 @@
 #define O_PATH O_RDONLY
 #endif
 
-extern char **environ;
-
 int Err;
 const char LineEnd[] = "\n";
 static int Errno;  // the system's own reason for Err
 
-static void (*Clean)(void);
-static int PipeIgnored;  // SIGPIPE was ignored before we ignored it
-static struct termios Saved;
-static volatile sig_atomic_t Raw;  // the terminal is Saved's no more
-// The signals whose default ends the run, and that a run can catch: it
-// cleans up before it ends by them, and holds them while it writes a file
-// in place.
-static const int Ends[] = { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1,
-    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ };
-
-static void
-Ending(int sig)
-{
-	if (Clean)
-		Clean();
-	if (Raw)
-		tcsetattr(0, TCSANOW, &Saved);
-	signal(sig, SIG_DFL);
-	raise(sig);
-}
-
-void
-Prepare(void (*clean)(void))
-{
-	struct sigaction sa, old;
-	int fd;
-
-	// A file opened later must never become standard error.
-	for (fd = 0; fd <= 2; fd++)
-		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF &&
-		    open("/dev/null", O_RDWR) != fd)
-			_exit(5);
-	// A reader that went away costs only the messages.
-	PipeIgnored = signal(SIGPIPE, SIG_IGN) == SIG_IGN;
-	Clean = clean;
-	// With SIGCHLD ignored a command's status would be thrown away.
-	signal(SIGCHLD, SIG_DFL);
-	memset(&sa, 0, sizeof sa);
-	sa.sa_handler = Ending;
-	sigemptyset(&sa.sa_mask);
-	for (int sig : Ends) {
-		sigaction(sig, NULL, &old);
-		if (old.sa_handler != SIG_IGN)
-			sigaction(sig, &sa, NULL);
-	}
-}
-
-void
-KeyWait(void)
-{
-	struct termios raw;
-	char c;
-
-	// A pipe, a file or a closed input has no key to give, and a
-	// background job reading its terminal would be stopped: never wait.
-	if (!isatty(0) || tcgetpgrp(0) != getpgrp() || tcgetattr(0, &Saved) != 0)
-		return;
-	raw = Saved;
-	// Without ISIG a Ctrl-C is one more key, as on the console it mimics.
-	raw.c_lflag &= ~(ICANON | ECHO | ISIG);
-	raw.c_cc[VMIN] = 1;
-	raw.c_cc[VTIME] = 0;
-	// Marked raw first: a signal the moment the mode takes effect must
-	// give the terminal back too.
-	Raw = 1;
-	if (tcsetattr(0, TCSANOW, &raw) != 0)
-		Raw = 0;
-	while (Raw && read(0, &c, 1) < 0 && errno == EINTR)
-		;
-	tcsetattr(0, TCSANOW, &Saved);
-	Raw = 0;
-}
-
-// Sleeps a few milliseconds, unless the time is up at end: a wait that no
-// timer or signal can make endless, and that ends the moment it is up.
-static int
-Nap(double end)
-{
-	const struct timespec nap = { 0, 5000000 };
-
-	if (Clock() >= end)
-		return 0;
-	nanosleep(&nap, NULL);
-	return 1;
-}
-
-// Waits for pid to end, at most seconds, leaving it unreaped so that its
-// process group's number stays its own; 1 when it ended.
-static int
-Waited(pid_t pid, double seconds)
-{
-	double end = Clock() + seconds;
-	siginfo_t si;
-
-	do {
-		si.si_pid = 0;
-		if (waitid(P_PID, pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-		    si.si_pid == pid)
-			return 1;
-	} while (Nap(end));
-	return 0;
-}
-
-int
-RunCommand(const char *text, const char *const *vars, int timeout, int quiet,
-    int *how, int *code)
-{
-	char *argv[] = { (char *)"sh", (char *)"-c", (char *)text, NULL };
-	posix_spawn_file_actions_t fa;
-	posix_spawnattr_t attr;
-	sigset_t dfl;
-	pid_t pid;
-	int status, err;
-	short flags = 0;
-
-	*how = Exited;
-	*code = 0;
-	if (text[0] == 0)
-		return 1;
-	// The variables join the environment the command inherits, in place
-	// of any the caller gave of the same names.
-	for (; vars && *vars; vars++)
-		putenv((char *)*vars);
-	posix_spawnattr_init(&attr);
-	// The command gets SIGPIPE as the caller left it; with a time limit a
-	// process group of its own, so that what it started ends with it.
-	sigemptyset(&dfl);
-	sigaddset(&dfl, SIGPIPE);
-	posix_spawnattr_setsigdefault(&attr, &dfl);
-	if (!PipeIgnored)
-		flags |= POSIX_SPAWN_SETSIGDEF;
-	posix_spawnattr_setpgroup(&attr, 0);
-	if (timeout > 0)
-		flags |= POSIX_SPAWN_SETPGROUP;
-	posix_spawnattr_setflags(&attr, flags);
-	posix_spawn_file_actions_init(&fa);
-	if (quiet) {
-		posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-		posix_spawn_file_actions_adddup2(&fa, 1, 2);
-	}
-	fflush(stdout);
-	fflush(stderr);
-	err = posix_spawn(&pid, "/bin/sh", &fa, &attr, argv, environ);
-	posix_spawn_file_actions_destroy(&fa);
-	posix_spawnattr_destroy(&attr);
-	if (err != 0)
-		return 0;
-	// Ended politely first, the whole group: its leader is not reaped
-	// yet, so the group's number can be no one else's.
-	if (timeout > 0 && !Waited(pid, timeout)) {
-		kill(-pid, SIGTERM);
-		Waited(pid, 2);
-		kill(-pid, SIGKILL);
-		*how = TimedOut;
-		*code = timeout;
-	}
-	while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-		;
-	if (*how == Exited && WIFSIGNALED(status))
-		*how = Signalled;
-	if (*how != TimedOut)
-		*code = *how == Signalled ? WTERMSIG(status) : WEXITSTATUS(status);
-	return 1;
-}
+#if HAVE_OFD_LOCKS
+const int WriterLocks = 1;
+#else
+const int WriterLocks = 0;
+#endif
 
 static Kind
 KindOfMode(mode_t m)
 {
 	return S_ISREG(m) ? KindFile : S_ISDIR(m) ? KindDir : S_ISFIFO(m) ? KindPipe :
 	    S_ISLNK(m) ? KindLink : S_ISSOCK(m) ? KindSocket : KindDevice;
-}
-
-Kind
-StreamKind(FILE *fp)
-{
-	struct stat st;
-
-	return fstat(fileno(fp), &st) == 0 ? KindOfMode(st.st_mode) : KindNone;
 }
 
 // The reason for errno, and -1.
@@ -329,9 +159,15 @@ Stat(int fd, Info *in)
 {
 	struct stat st;
 
+	struct statvfs fs;
+
 	if ((fd == Cwd ? stat(".", &st) : fstat(fd, &st)) != 0)
 		return Fault();
 	Facts(&st, in);
+	// A file system of no blocks keeps its files nowhere: the kernel makes
+	// them, and says who may read them.
+	if (S_ISREG(st.st_mode) && fstatvfs(fd, &fs) == 0 && fs.f_blocks == 0)
+		in->readers = 0;
 #if HAVE_LINUX_XATTR
 	// Asked only of a file: a directory on the way has no read bits to
 	// narrow, and the walk stats many.
@@ -387,24 +223,40 @@ OpenDir(int dir, const char *name)
 	return fd < 0 ? Fault() : fd;
 }
 
-int
-Open(int dir, const char *name, How how, int mode, int through)
+// Opens name in dir by how, through a link only with follow.
+static int
+Opened(int dir, const char *name, How how, int mode, int follow)
 {
 	static const int flags[] = { O_RDONLY, O_WRONLY, O_RDWR,
-	    O_RDWR | O_CREAT | O_EXCL };
+	    O_RDWR | O_CREAT | O_EXCL, O_RDWR | O_CREAT | O_EXCL };
 	struct stat st;
-	int fd;
+	int fd = -1;
 
+#ifdef O_TMPFILE
+	// Unnamed until whole, where it can be given a name: by root, or
+	// through its link in /proc.
+	static const int named = geteuid() == 0 || access("/proc/self/fd", X_OK) == 0;
+
+	if (how == ForTemp && named)
+		fd = openat(At(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
 	// Never waits to open: a pipe with no writer, a line with no carrier.
-	fd = openat(At(dir), name, flags[how] | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-	    (through ? 0 : O_NOFOLLOW), (mode_t)mode);
+	if (fd < 0)
+		fd = openat(At(dir), name, flags[how] | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+		    (follow ? 0 : O_NOFOLLOW), (mode_t)(how == ForTemp ? 0600 : mode));
 	if (fd < 0)
 		return Fault();
 	// What is read waits for its data; a pipe or device written stays
 	// not blocking, for WriteAt to wait on only so long.
-	if (how == ForRead || how == ForNew || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)))
+	if (how == ForRead || how >= ForNew || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)))
 		fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 	return fd;
+}
+
+int
+Open(int dir, const char *name, How how, int mode)
+{
+	return Opened(dir, name, how, mode, 0);
 }
 
 void
@@ -420,31 +272,95 @@ MayWrite(int dir, const char *name)
 	return faccessat(At(dir), name, W_OK, AT_EACCESS) == 0 ? 0 : Fault();
 }
 
+// The link's own text may name no file (pipe:[N]): opened through it, as
+// the system resolves it, once it is known to lead to a standard stream.
 int
-IsInput(const Info *in)
+Input(int dir, const char *name, How how, Info *in)
 {
-	struct stat st;
+	struct stat st, s;
+	int fd = -1, k;
 
-	return fstat(0, &st) == 0 && (unsigned long long)st.st_dev == in->dev &&
-	    (unsigned long long)st.st_ino == in->ino;
+	if (fstatat(At(dir), name, &st, 0) != 0)
+		return -1;
+	for (k = 0; k < 3 && fd < 0; k++)
+		if (fstat(k, &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino)
+			fd = Opened(dir, name, how, 0, 1);
+	if (fd >= 0 && (fstat(fd, &s) != 0 || s.st_dev != st.st_dev || s.st_ino != st.st_ino)) {
+		close(fd);
+		fd = -1;
+	}
+	if (fd >= 0)
+		Facts(&st, in);
+	return fd;
 }
 
-// Tries every few milliseconds until the time is up.
+int
+Name(int fd, int dir, const char *name)
+{
+	char path[64];
+
+#ifdef AT_EMPTY_PATH
+	if (linkat(fd, "", At(dir), name, AT_EMPTY_PATH) == 0)
+		return 0;
+	if (errno != ENOENT && errno != EPERM)
+		return Fault();
+#endif
+	snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+	return linkat(AT_FDCWD, path, At(dir), name, AT_SYMLINK_FOLLOW) == 0 ? 0 : Fault();
+}
+
+int
+Names(int dir, const char *prefix, char *buf, size_t size)
+{
+	int fd = openat(At(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), n = 0;
+	size_t at = 0, k = strlen(prefix), len;
+	DIR *d = fd < 0 ? NULL : fdopendir(fd);
+	struct dirent *e;
+
+	if (d == NULL) {
+		Fault();
+		Close(fd);
+		return -1;
+	}
+	while ((e = readdir(d)) != NULL)
+		if (strncmp(e->d_name, prefix, k) == 0 &&
+		    (len = strlen(e->d_name) + 1) <= size - at) {
+			memcpy(buf + at, e->d_name, len);
+			at += len;
+			n++;
+		}
+	closedir(d);
+	return n;
+}
+
+// Tries every few milliseconds until the time is up.  Linux's lock of the
+// open file is a write lock: a handle only read cannot take it.
 int
 Lock(int fd, double seconds)
 {
+	const struct timespec nap = { 0, 5000000 };
 	double end = Clock() + seconds;
+#if HAVE_OFD_LOCKS
+	struct flock l = {};
 
+	l.l_type = F_WRLCK;
+	l.l_whence = SEEK_SET;
+	while (fcntl(fd, F_OFD_SETLK, &l) != 0) {
+		if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+			return -1;
+#else
 	while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
 		if (errno != EWOULDBLOCK && errno != EINTR)
 			return -1;
-		if (!Nap(end))
+#endif
+		if (Clock() >= end)
 			return 0;
+		nanosleep(&nap, NULL);
 	}
 	return 1;
 }
 
-void
+int
 Random(unsigned char *buf, size_t n)
 {
 	size_t i = 0;
@@ -460,10 +376,7 @@ Random(unsigned char *buf, size_t n)
 			;
 		close(fd);
 	}
-	// With neither, a name still differs from run to run; that it can be
-	// guessed costs only the replacement.
-	for (; i < n; i++)
-		buf[i] = (unsigned char)((getpid() ^ (long)(Clock() * 1e9)) >> (i % 4 * 8));
+	return i < n ? Fault() : 0;
 }
 
 int
@@ -535,9 +448,7 @@ Reserve(int fd, long long size)
 
 	if (size <= 0)
 		return 1;
-#if HAVE_FALLOCATE
-	e = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)size) == 0 ? 0 : errno;
-#elif HAVE_POSIX_FALLOCATE
+#if HAVE_POSIX_FALLOCATE
 	e = posix_fallocate(fd, 0, (off_t)size);
 #else
 	(void)fd;
@@ -638,11 +549,28 @@ CopyData(int in, int out, long long most, int sparse)
 }
 
 #if HAVE_LINUX_XATTR
+// An access list's entries for the owner, the mask (or the group, with no
+// mask) and others given mode's bits, as chmod gives them: the list is
+// never wider than mode, even for a moment.
+static void
+Fit(char *acl, ssize_t n, int mode)
+{
+	int mask = 0, tag, k;
+
+	for (k = 4; k + 8 <= n; k += 8)
+		mask |= (acl[k] & 0xff) == 0x10;
+	for (k = 4; k + 8 <= n; k += 8) {
+		tag = acl[k] & 0xff;
+		if (tag == 0x01 || tag == 0x20 || tag == (mask ? 0x10 : 0x04))
+			acl[k + 2] = (char)(mode >> (tag == 0x01 ? 6 : tag == 0x20 ? 0 : 3) & 7);
+	}
+}
+
 // Carries over the extended attributes that make what a file is to its
 // users: the access list and the user's own.  A SELinux label is the new
 // file's own by the system's rules; anything else cannot be carried over.
 static int
-KeepAttrs(int from, int to)
+KeepAttrs(int from, int to, int mode)
 {
 	static char names[1 << 16], value[1 << 16];
 	ssize_t n, v;
@@ -656,8 +584,11 @@ KeepAttrs(int from, int to)
 		if (strncmp(p, "user.", 5) != 0 &&
 		    strcmp(p, "system.posix_acl_access") != 0)
 			return 0;
-		if ((v = fgetxattr(from, p, value, sizeof value)) < 0 ||
-		    fsetxattr(to, p, value, (size_t)v, 0) != 0)
+		if ((v = fgetxattr(from, p, value, sizeof value)) < 0)
+			return 0;
+		if (p[0] == 's')
+			Fit(value, v, mode);
+		if (fsetxattr(to, p, value, (size_t)v, 0) != 0)
 			return 0;
 	}
 	return 1;
@@ -673,14 +604,22 @@ Keep(int from, int to, const Info *st, int mode)
 	    fchown(to, (uid_t)st->uid, (gid_t)st->gid) != 0)
 		return 0;
 #if HAVE_LINUX_XATTR
-	k = KeepAttrs(from, to);
+	k = KeepAttrs(from, to, mode);
 #else
 	// What else the file has cannot be known here.
 	(void)from;
 	k = -1;
 #endif
-	// Last: the access list's mask is the group's bits.
 	return k != 0 && fchmod(to, (mode_t)mode) == 0 ? k : 0;
+}
+
+int
+Masked(int mode)
+{
+	mode_t m = umask(077);
+
+	umask(m);
+	return mode & ~(int)m;
 }
 
 int
@@ -711,82 +650,4 @@ int
 Runs(const char *, const Info *st)
 {
 	return (st->mode & 0111) != 0;
-}
-
-// When process pid started, in the system's ticks since it booted; 0
-// where the system does not say.
-static unsigned long long
-Started(long pid)
-{
-	char path[64], buf[1024], *p;
-	size_t n;
-	FILE *f;
-	int i;
-
-	snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-	if ((f = fopen(path, "re")) == NULL)
-		return 0;
-	n = fread(buf, 1, sizeof buf - 1, f);
-	fclose(f);
-	buf[n] = 0;
-	// Field 22, counted past the command's name, which may hold blanks.
-	for (p = strrchr(buf, ')'), i = 0; p && i < 20; i++)
-		p = strchr(p + 1, ' ');
-	return p ? strtoull(p + 1, NULL, 10) : 0;
-}
-
-void
-Self(char *buf, size_t size)
-{
-	snprintf(buf, size, "%ld.%llu", (long)getpid(), Started((long)getpid()));
-}
-
-int
-Alive(const char *who)
-{
-	char *e;
-	long pid = strtol(who, &e, 10);
-	unsigned long long start = *e == '.' ? strtoull(e + 1, NULL, 10) : 0;
-
-	if (pid <= 0 || pid > INT_MAX)
-		return 0;
-	if (kill((pid_t)pid, 0) != 0 && errno != EPERM)
-		return 0;
-	return start == 0 || Started(pid) == start;
-}
-
-void
-Hold(int on)
-{
-	static int depth;
-	static sigset_t old;
-	sigset_t set;
-
-	if (on && depth++ == 0) {
-		sigemptyset(&set);
-		for (int sig : Ends)
-			sigaddset(&set, sig);
-		sigprocmask(SIG_BLOCK, &set, &old);
-	} else if (!on && depth > 0 && --depth == 0) {
-		sigprocmask(SIG_SETMASK, &old, NULL);
-	}
-}
-
-double
-Clock(void)
-{
-	struct timespec t;
-
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
-void
-SysLog(int severity, const char *line)
-{
-	static const int level[] = { LOG_NOTICE, LOG_WARNING, LOG_ERR };
-
-	openlog("torquelin", LOG_PID, LOG_USER);
-	syslog(level[severity], "%s", line);
-	closelog();
 }
