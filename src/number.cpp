@@ -277,6 +277,40 @@ Apart(const Num *a, const Num *b)
 	return fabs(Dbl(a) - Dbl(b));
 }
 
+const char *
+Suffix(const char *text)
+{
+	static const char *const units[] = { "%", "s", "ms", "us", "B", "KB", "MB", "GB",
+	    "TB", "c" };
+	Num n;
+	int k = Real(text, &n);
+	size_t i;
+
+	for (i = 0; k > 0 && i < sizeof units / sizeof units[0]; i++)
+		if (strcmp(text + k, units[i]) == 0)
+			return units[i];
+	return "";
+}
+
+void
+Scale(const Num *m, long long ns, Num *r)
+{
+	const U64 low = 0xffffffffu, a = m->sig, b = (U64)(ns < 0 ? -ns : ns);
+	U64 mid = (a >> 32) * (b & low) + ((a & low) * (b & low) >> 32);
+	U64 mid2 = (a & low) * (b >> 32) + (mid & low);
+
+	*r = Num{};
+	r->neg = m->neg != (ns < 0);
+	// The high word of the 128-bit product: 0 where sig holds it all.
+	if ((a >> 32) * (b >> 32) + (mid >> 32) + (mid2 >> 32) == 0 && !m->rough) {
+		r->sig = a * b;
+		r->exp = m->exp - 9;
+		return;
+	}
+	r->rough = r->ready = 1;
+	r->v = Dbl(m) * ((double)ns / 1e9);
+}
+
 int
 PutReal(char *buf, size_t size, double v)
 {

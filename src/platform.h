@@ -148,6 +148,12 @@ int Runs(const char *name, const Info *st);
 void Self(char *buf, size_t size);
 int Alive(const char *who);
 
+// When the file fd was last written, or with fd < 0 now: nanoseconds since
+// 1970, as finely as the system keeps them; 0 when it cannot say.
+long long Moment(int fd);
+// Whether word names a program found on PATH.
+int OnPath(const char *word);
+
 // While held (Hold(1) to Hold(0)), the signals that end a run wait.
 void Hold(int on);
 // Seconds on a clock that never jumps.

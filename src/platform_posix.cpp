@@ -781,6 +781,38 @@ Clock(void)
 	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
+long long
+Moment(int fd)
+{
+	struct timespec t;
+	struct stat st;
+
+	if (fd < 0)
+		clock_gettime(CLOCK_REALTIME, &t);
+	else if (fstat(fd, &st) == 0)
+		t = st.st_mtim;
+	else
+		return 0;
+	return (long long)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+int
+OnPath(const char *word)
+{
+	const char *p = getenv("PATH"), *e;
+	char name[4096];
+	struct stat st;
+
+	for (; p && *p && !strchr(word, '/'); p = e + (*e != 0)) {
+		e = p + strcspn(p, ":");
+		snprintf(name, sizeof name, "%.*s/%s", (int)(e - p), p, word);
+		if (e > p && stat(name, &st) == 0 && S_ISREG(st.st_mode) &&
+		    access(name, X_OK) == 0)
+			return 1;
+	}
+	return 0;
+}
+
 void
 SysLog(int severity, const char *line)
 {

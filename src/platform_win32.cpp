@@ -782,6 +782,28 @@ Clock(void)
 	return (double)GetTickCount64() / 1000;
 }
 
+long long
+Moment(int fd)
+{
+	FILETIME ft;
+
+	if (fd < 0)
+		GetSystemTimeAsFileTime(&ft);
+	else if (!GetFileTime(Handle(fd), NULL, NULL, &ft))
+		return 0;
+	return (long long)(((unsigned long long)ft.dwHighDateTime << 32 | ft.dwLowDateTime) -
+	    116444736000000000ull) * 100;
+}
+
+int
+OnPath(const char *word)
+{
+	char found[MAX_PATH];
+
+	return strpbrk(word, "/\\:") == NULL && SearchPathA(NULL, word, ".exe", sizeof found,
+	    found, NULL) > 0;
+}
+
 void
 SysLog(int severity, const char *line)
 {

@@ -141,7 +141,7 @@ TEST_F(Safety, NamesAreNotCommands)
 {
 	const std::vector<std::string> pairs[] = {
 		{ "a;touch pwned", "b c" },
-		{ "$(touch pwned)", "`touch pwned`" },
+		{ "$(touch `pwned`)", "$touch pwned" },
 		{ "x&touch pwned", "y'&&touch pwned'" },
 		{ "-rf", "-" },
 		{ "%PATH%", " leading blank" },
