@@ -97,8 +97,7 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		{ { "--after=x", "v=1", "f" }, 5, Usage, "\n Parameter error>--after=x<\n", "1\n" },
 		{ { "--after=3", "--after=2147483648", "f" }, 5, Usage,
 		  "\n Parameter error>--after=2147483648<\n", "1\n" },
-		{ { "--after=2147483647", "--after=0", "f" }, 5, Usage,
-		  "\n Parameter error>--after=0<\n", "1\n" },
+		{ { "--after=2147483647", "--after=0", "f" }, 5, Usage, "\n Parameter error>--after=0<\n", "1\n" },
 		{ { "--after55", "f" }, 5, Usage, "\n Parameter error>--after55<\n", "1\n" },
 		{ { "--no-syslogx", "f" }, 5, Usage, "\n Parameter error>--no-syslogx<\n", "1\n" },
 		{ { "--bogus" }, 5, Usage, "\n Parameter error>--bogus<\n", "" },
@@ -144,8 +143,7 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		  "After the last word: W=2 and higher are word count errors.\n", "",
 		  x255 + rest + "\n7\n" },
 		{ { "--words", "f" }, 0,
-		  "Line 0 of >f<: ><\nNo words: every W is a word count error.\n", "",
-		  "7\n" },
+		  "Line 0 of >f<: ><\nNo words: every W is a word count error.\n", "", "7\n" },
 		{ { "--words", "--key=/dev/sda1", "W=6", "f" }, 0,
 		  "Line 2 of >f<: >  /dev/sda1 21%<\nW=1   >dev<  not a number\n"
 		  "W=2   >sda1<  not a number\nW=3   >21%<  reads 21\n"

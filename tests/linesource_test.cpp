@@ -275,12 +275,9 @@ TEST(LineSource, FixedFilesMatchReadLine)
 		{ "256", std::string(256, 'x') + "\n" },
 		{ "510", std::string(510, 'x') + "\n" },
 		{ "511", std::string(511, 'x') + "\nz" },
-		{ "254 and CRs", "\r" + std::string(127, 'x') + "\r\r" +
-		    std::string(127, 'y') + "\r\n" + "q\n" },
-		{ "255 and CRs", std::string(200, 'x') + "\r\r\r" +
-		    std::string(55, 'y') + "\r\n" },
-		{ "256 and CRs", std::string(200, 'x') + "\r\r\r" +
-		    std::string(56, 'y') + "\rz\n" },
+		{ "254 and CRs", "\r" + std::string(127, 'x') + "\r\r" + std::string(127, 'y') + "\r\n" + "q\n" },
+		{ "255 and CRs", std::string(200, 'x') + "\r\r\r" + std::string(55, 'y') + "\r\n" },
+		{ "256 and CRs", std::string(200, 'x') + "\r\r\r" + std::string(56, 'y') + "\rz\n" },
 		{ "3 MiB, no LF", plain, true },
 		{ "3 MiB, CRs", strewn, true },
 	};

@@ -89,8 +89,7 @@ TEST_F(Decision, EveryRowOfTheTable)
 		  { { "d", "11\n" }, { "Plomt.log", OldLog } }, One({ E, "-1" }),
 		  2, "", { { "Plomt.log", Alarm(4, 3) } }, "E" },
 		{ "0, -1, normal: return to normal though the counter was 0",
-		  { { "d", "10.2\n" } }, One({ E, "-1" }),
-		  255, "", { { "Plomt.log", Normal(0, 0) } }, "" },
+		  { { "d", "10.2\n" } }, One({ E, "-1" }), 255, "", { { "Plomt.log", Normal(0, 0) } }, "" },
 		{ "n, -1, normal: no command", { { "d", "10.2\n" }, { "Plomt.log", OldLog } },
 		  One({ E, "-1" }), 255, "", { { "Plomt.log", Normal(0, 3) } }, "" },
 		{ "0, -10 is a command and not -1", { { "d", "10.2\n" } }, One({ E, "-10" }),
@@ -177,8 +176,7 @@ TEST_F(Decision, WordCountErrorAndTheDecision)
 		{ "two short lines: two messages, in order, above the report",
 		  { { "new", "1\n2\n" }, { "old", "1 1 1\n1 1 1\n" } },
 		  pairs, 5, WordCount(2, "1") + WordCount(2, "2"),
-		  { { "Plomt.log", WordCount(2, "1") + WordCount(2, "2") +
-		      Report(0, 0, "0.000000", "", "0.500000") },
+		  { { "Plomt.log", WordCount(2, "1") + WordCount(2, "2") + Report(0, 0, "0.000000", "", "0.500000") },
 		    { "old", "1\n2\n" } }, "" },
 	};
 	for (const Case &c : cases)
@@ -351,8 +349,7 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		std::string out;
 	} rows[] = {
 		{ { "--plugin", "v=90", "L=1", "d", said, "" }, "90", 0,
-		  "TORQUELIN OK - value 90 within 0 of 90" + at + "90 compare=90 "
-		  "difference=0;;0;0 counter=0" },
+		  "TORQUELIN OK - value 90 within 0 of 90" + at + "90 compare=90 " "difference=0;;0;0 counter=0" },
 		{ { "--plugin", "v=90", "L=1", "d", "echo said|exit 3", "" }, "95", 2,
 		  "TORQUELIN CRITICAL - value 95 above 90 by more than 0" + at + "95 compare=90 "
 		  "difference=5;;0;0 counter=1\nCommand >echo said?exit 3< exit status 3" },
@@ -361,8 +358,7 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		  "difference=10;;0;0 counter=2" },
 		// The label asked for, and the word's unit.
 		{ { "--plugin", "--label=D.k_9-", "v=90", "D=20", "L=1", "d", said, "" }, "80%", 0,
-		  "D.k_9- OK - value 80 within 20 of 90" + at + "80% compare=90% "
-		  "difference=10%;;20;0 counter=0" },
+		  "D.k_9- OK - value 80 within 20 of 90" + at + "80% compare=90% " "difference=10%;;20;0 counter=0" },
 		{ { "--plugin=warning", "i", "v=90", "D=20", "L=1", "d", said, "" }, "80", 1,
 		  "TORQUELIN WARNING - value 80 within 20 of 90" + at + "80 compare=90 "
 		  "difference=10;@0:20;;0 counter=1" },
@@ -372,8 +368,7 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		  "TORQUELIN UNKNOWN - Compare file >none< open error: none: " + NoSuch },
 		{ { "--plugin", "D=1M", "L=1", "d" }, "80", 3, "TORQUELIN UNKNOWN - Parameter error>D=1M<" },
 		// An option's error before --plugin, a '|' in it shown as '?'.
-		{ { "--b|d", "--plugin", "v=1", "L=1", "d" }, "80", 3,
-		  "TORQUELIN UNKNOWN - Parameter error>--b?d<" },
+		{ { "--b|d", "--plugin", "v=1", "L=1", "d" }, "80", 3, "TORQUELIN UNKNOWN - Parameter error>--b?d<" },
 		// Every digit, no exponent; a margin below 0 as a range.
 		{ { "--plugin", "v=-1.5", "D=-1", "L=1", "d", "", "" }, "2.5e20", 2,
 		  "TORQUELIN CRITICAL - value 2.5e+20 above -1.5 by more than -1" + at +
