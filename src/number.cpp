@@ -295,20 +295,17 @@ Suffix(const char *text)
 void
 Scale(const Num *m, long long ns, Num *r)
 {
-	const U64 low = 0xffffffffu, a = m->sig, b = (U64)(ns < 0 ? -ns : ns);
-	U64 mid = (a >> 32) * (b & low) + ((a & low) * (b & low) >> 32);
-	U64 mid2 = (a & low) * (b >> 32) + (mid & low);
+	U64 b = (U64)(ns < 0 ? -ns : ns);
 
 	*r = Num{};
 	r->neg = m->neg != (ns < 0);
-	// The high word of the 128-bit product: 0 where sig holds it all.
-	if ((a >> 32) * (b >> 32) + (mid >> 32) + (mid2 >> 32) == 0 && !m->rough) {
-		r->sig = a * b;
+	if (!m->rough && (b == 0 || m->sig <= ~0ull / b)) {
+		r->sig = m->sig * b;
 		r->exp = m->exp - 9;
-		return;
+	} else {
+		r->rough = r->ready = 1;
+		r->v = Dbl(m) * ((double)ns / 1e9);
 	}
-	r->rough = r->ready = 1;
-	r->v = Dbl(m) * ((double)ns / 1e9);
 }
 
 int

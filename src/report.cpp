@@ -77,6 +77,7 @@ First(const Options *o, const Tally *t, int ret)
 	Print(v, sizeof v, Dbl(&s->value));
 	Print(c, sizeof c, Dbl(&s->compare));
 	Print(m, sizeof m, Dbl(&Diff));
+	strcat(m, t->ns ? "/s" : "");
 	Tidy(CompareFile1(), at, sizeof at);
 	printf("%s %s - value %s ", o->label, states[code], v);
 	if (Above(&s->value, &s->compare, &t->margin))

@@ -190,8 +190,8 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 TEST_F(CommandLine, RatesPerSecond)
 {
 	const struct { const char *d; long ago; int code; std::string out; } rows[] = {
-		{ "D=0.1", 1000, 0, "TORQUELIN OK - value 100 within 0.1 of 0 " },
-		{ "D=0.0999", 1000, 2, "TORQUELIN CRITICAL - value 100 above 0 by more than 0.0999 " },
+		{ "D=0.1", 1000, 0, "TORQUELIN OK - value 100 within 0.1/s of 0 " },
+		{ "D=0.0999", 1000, 2, "TORQUELIN CRITICAL - value 100 above 0 by more than 0.0999/s " },
 		{ "D=1", -100, 3, "TORQUELIN UNKNOWN - Compare file 2 >f< written 99." },
 	};
 	for (const auto &row : rows) {
