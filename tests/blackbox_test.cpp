@@ -195,12 +195,14 @@ TEST_F(CommandLine, RatesPerSecond)
 		{ "D=1", -100, 3, "TORQUELIN UNKNOWN - Compare file 2 >f< written 99." },
 	};
 	for (const auto &row : rows) {
-		Write("d", "100\n"), Write("f", "0\n");
+		Write("d", "100%\n"), Write("f", "0%\n");
 		struct timeval tv[2] = { { time(NULL) - row.ago, 0 }, { time(NULL) - row.ago, 0 } };
 		ASSERT_EQ(utimes(Path("f").c_str(), tv), 0);
 		Result r = Run({ "--plugin", "--per-second", row.d, "L=1", "d", "f", "", "" });
 		EXPECT_EQ(r.code, row.code);
 		EXPECT_EQ(r.out.substr(0, row.out.size()), row.out);
+		// The values keep their unit; a rate has none.
+		EXPECT_EQ(std::regex_search(r.out, std::regex("=100% compare=0% difference=0\\.0999\\d*;")), row.code < 3);
 	}
 }
 
