@@ -85,7 +85,7 @@ const char Synopsis[] =
     "  --status            a line per status log; --json or --prom instead\n"
     "\n"
     "Examples:\n"
-    "  df -P / >/tmp/df.txt; torquelin --timeout=60 V=0 D=90 L=2 W=5 \\\n"
+    "  df -P / >/tmp/df.txt; torquelin --timeout=60 V=0 D=90 L=2 W=6 \\\n"
     "      /tmp/df.txt 'echo full | mail root' '' /tmp/df.log\n"
     "  torquelin --plugin --label=QUEUE --per-second D=50 L=1 W=2 \\\n"
     "      /run/queue.txt /var/tmp/queue.old '' '' /var/tmp/queue.log\n";
