@@ -339,6 +339,8 @@ TEST(Conversion, AboveIsDecimal)
 	Num a, b, m, r;
 	Real("0.9", &a), Real("0", &b), Real("0.3", &m), Scale(&m, 3000000000, &r);
 	EXPECT_FALSE(Above(&a, &b, &r));
+	Real("12345678901234567", &m), Scale(&m, 3000000000, &r);  // beyond 64 bits
+	EXPECT_FALSE(Above(&a, &b, &r));
 }
 
 // Enough digits to tell any two doubles apart, and no more.
