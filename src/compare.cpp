@@ -120,6 +120,12 @@ Print(char *buf, size_t size, double v)
 	return buf;
 }
 
+double
+Change(const Seen *s, const Tally *t)
+{
+	return Apart(&s->value, &s->compare) / (t->ns ? (double)t->ns / 1e9 : 1);
+}
+
 int
 Compare(FILE *f1, FILE *f2, Tally *t)
 {
@@ -144,7 +150,7 @@ Compare(FILE *f1, FILE *f2, Tally *t)
 		    (!Voff || WordOf(LineBufX, CompareFile2(), at2 + k, &s.compare, t,
 		    &stop))) {
 			t->compare = s.compare;
-			alarm = Above(&s.value, &s.compare, &Diff) != Inverse;
+			alarm = Above(&s.value, &s.compare, &t->margin) != Inverse;
 			if (alarm && t->errs++ == 0)
 				t->alarm = s;
 			if (!alarm)

@@ -137,4 +137,8 @@ FILE *Reader(int fd);
 // on Windows a name that ends as its programs' do.
 int Runs(const char *name, const Info *st);
 
+// When the file fd was last written, or with fd < 0 now: nanoseconds since
+// 1970, as finely as the system keeps them; 0 when it cannot say.
+long long Moment(int fd);
+
 #endif

@@ -651,3 +651,22 @@ Runs(const char *, const Info *st)
 {
 	return (st->mode & 0111) != 0;
 }
+
+long long
+Moment(int fd)
+{
+	struct timespec t;
+	struct stat st;
+
+	if (fd < 0)
+		clock_gettime(CLOCK_REALTIME, &t);
+	else if (fstat(fd, &st) == 0)
+#ifdef __APPLE__
+		t = st.st_mtimespec;
+#else
+		t = st.st_mtim;
+#endif
+	else
+		return 0;
+	return (long long)t.tv_sec * 1000000000 + t.tv_nsec;
+}

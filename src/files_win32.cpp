@@ -715,3 +715,16 @@ Runs(const char *name, const Info *)
 	return dot && (!_stricmp(dot, ".exe") || !_stricmp(dot, ".com") ||
 	    !_stricmp(dot, ".bat") || !_stricmp(dot, ".cmd"));
 }
+
+long long
+Moment(int fd)
+{
+	FILETIME ft;
+
+	if (fd < 0)
+		GetSystemTimeAsFileTime(&ft);
+	else if (!GetFileTime(Handle(fd), NULL, NULL, &ft))
+		return 0;
+	return (long long)(((unsigned long long)ft.dwHighDateTime << 32 | ft.dwLowDateTime) -
+	    116444736000000000ull) * 100;
+}

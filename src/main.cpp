@@ -15,12 +15,11 @@ main(int argc, char **argv)
 	Prepare();
 	if (ReadSettings(argc, argv, &o) != 0) {
 		KeyWait();
-		return o.plugin ? Unknown(o.said) : 5;
+		return o.plugin ? Unknown(&o, o.said) : 5;
 	}
 	switch (o.form) {
 	case HelpForm:
-		fputs(Help, stdout);
-		fputs(More, stdout);
+		fputs(Synopsis, stdout);
 		return 0;
 	case VersionForm:
 		puts("torquelin " TORQUELIN_VERSION);

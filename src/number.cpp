@@ -277,6 +277,37 @@ Apart(const Num *a, const Num *b)
 	return fabs(Dbl(a) - Dbl(b));
 }
 
+const char *
+Suffix(const char *text)
+{
+	static const char *const units[] = { "%", "s", "ms", "us", "B", "KB", "MB", "GB",
+	    "TB", "c" };
+	Num n;
+	int k = Real(text, &n);
+	size_t i;
+
+	for (i = 0; k > 0 && i < sizeof units / sizeof units[0]; i++)
+		if (strcmp(text + k, units[i]) == 0)
+			return units[i];
+	return "";
+}
+
+void
+Scale(const Num *m, long long ns, Num *r)
+{
+	U64 b = (U64)(ns < 0 ? -ns : ns);
+
+	*r = Num{};
+	r->neg = m->neg != (ns < 0);
+	if (!m->rough && (b == 0 || m->sig <= ~0ull / b)) {
+		r->sig = m->sig * b;
+		r->exp = m->exp - 9;
+	} else {
+		r->rough = r->ready = 1;
+		r->v = Dbl(m) * ((double)ns / 1e9);
+	}
+}
+
 int
 PutReal(char *buf, size_t size, double v)
 {

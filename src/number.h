@@ -30,6 +30,12 @@ double Dbl(const Num *n);
 int Above(const Num *a, const Num *b, const Num *m);
 // |a - b| as the double nearest to the decimal difference.
 double Apart(const Num *a, const Num *b);
+// The unit after the number in text where the monitoring plugins' interface
+// has one (%, s, ms, us, B, KB, MB, GB, TB, c), else "".
+const char *Suffix(const char *text);
+// *r = m times ns nanoseconds, in seconds: exact where the product keeps
+// its digits, else the nearest double.
+void Scale(const Num *m, long long ns, Num *r);
 // Prints v with the digits that tell it from every other double: the
 // shortest of %.15g, %.16g and %.17g that reads back as v.  Returns what
 // snprintf returns.

@@ -37,6 +37,9 @@ int RunCommand(const char *text, const char *const *vars, int timeout,
 void Self(char *buf, size_t size);
 int Alive(const char *who);
 
+// Whether word names a program found on PATH.
+int OnPath(const char *word);
+
 // While held (Hold(1) to Hold(0)), the signals that end a run wait.
 void Hold(int on);
 // Seconds on a clock that never jumps.

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <termios.h>
@@ -330,6 +331,23 @@ Clock(void)
 
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+int
+OnPath(const char *word)
+{
+	const char *p = getenv("PATH"), *e;
+	char name[4096];
+	struct stat st;
+
+	for (; p && *p && !strchr(word, '/'); p = e + (*e != 0)) {
+		e = p + strcspn(p, ":");
+		snprintf(name, sizeof name, "%.*s/%s", (int)(e - p), p, word);
+		if (e > p && stat(name, &st) == 0 && S_ISREG(st.st_mode) &&
+		    access(name, X_OK) == 0)
+			return 1;
+	}
+	return 0;
 }
 
 void

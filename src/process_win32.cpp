@@ -172,6 +172,15 @@ Clock(void)
 	return (double)GetTickCount64() / 1000;
 }
 
+int
+OnPath(const char *word)
+{
+	char found[MAX_PATH];
+
+	return strpbrk(word, "/\\:") == NULL && SearchPathA(NULL, word, ".exe", sizeof found,
+	    found, NULL) > 0;
+}
+
 void
 SysLog(int severity, const char *line)
 {

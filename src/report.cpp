@@ -52,11 +52,11 @@ Tidy(const char *text, char *buf, size_t size)
 }
 
 int
-Unknown(const char *why)
+Unknown(const Options *o, const char *why)
 {
 	char shown[sizeof(Why) + 400];
 
-	printf("TORQUELIN UNKNOWN - %s\n", Tidy(why, shown, sizeof shown));
+	printf("%s UNKNOWN - %s\n", o->label, Tidy(why, shown, sizeof shown));
 	return 3;
 }
 
@@ -71,14 +71,16 @@ First(const Options *o, const Tally *t, int ret)
 	static const char *const states[] = { "OK", "WARNING", "CRITICAL" };
 	char v[400], c[400], d[400], m[400], why[sizeof(Why) + 400], at[300];
 	const Seen *s = Shown(t, ret);
+	const char *unit = Suffix(t->target);
 	int code = ret == 1 || ret == 2 ? o->plugin : 0;
 
 	Print(v, sizeof v, Dbl(&s->value));
 	Print(c, sizeof c, Dbl(&s->compare));
 	Print(m, sizeof m, Dbl(&Diff));
+	strcat(m, t->ns ? "/s" : "");
 	Tidy(CompareFile1(), at, sizeof at);
-	printf("TORQUELIN %s - value %s ", states[code], v);
-	if (Above(&s->value, &s->compare, &Diff))
+	printf("%s %s - value %s ", o->label, states[code], v);
+	if (Above(&s->value, &s->compare, &t->margin))
 		printf("%s %s by more than %s", Dbl(&s->value) < Dbl(&s->compare) ?
 		    "below" : "above", c, m);
 	else
@@ -88,18 +90,18 @@ First(const Options *o, const Tally *t, int ret)
 	// A margin below 0 ends a range that starts at minus infinity.
 	snprintf(why, sizeof why, "%s%s%s", Inverse ? "@" : "", Dbl(&Diff) < 0 ? "~:" :
 	    Inverse ? "0:" : "", m);
-	printf(" | value=%s compare=%s", Figure(v, sizeof v, Dbl(&s->value)),
-	    Figure(c, sizeof c, Dbl(&s->compare)));
-	printf(" difference=%s;%s;%s;0 counter=%d\n",
-	    Figure(d, sizeof d, Apart(&s->value, &s->compare)),
-	    o->plugin == 1 ? why : "", o->plugin == 1 ? "" : why, t->count);
+	// Each number with the word's unit, but a rate.
+	printf(" | value=%s%s compare=%s%s", Figure(v, sizeof v, Dbl(&s->value)), unit,
+	    Figure(c, sizeof c, Dbl(&s->compare)), unit);
+	printf(" difference=%s%s;%s;%s;0 counter=%d\n", Figure(d, sizeof d, Change(s, t)),
+	    t->ns ? "" : unit, o->plugin == 1 ? why : "", o->plugin == 1 ? "" : why, t->count);
 	return code;
 }
 
 int
 Plugin(const Options *o, const Tally *t, int ret)
 {
-	int code = ret == 5 ? Unknown(Failure()) : First(o, t, ret);
+	int code = ret == 5 ? Unknown(o, Failure()) : First(o, t, ret);
 	size_t n = ret == 5 ? strlen(Failure()) : 0;
 	const char *p, *e;
 

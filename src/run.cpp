@@ -129,8 +129,7 @@ Describe(const Tally *t, int ret, const Send *n, const char **vars)
 	snprintf(buf[k++], m, "TORQUELIN_ATTEMPT=%d", n->attempt);
 	snprintf(buf[k++], m, "TORQUELIN_VALUE=%s", Print(v, sizeof v, Dbl(&s->value)));
 	snprintf(buf[k++], m, "TORQUELIN_COMPARE=%s", Print(v, sizeof v, Dbl(&s->compare)));
-	snprintf(buf[k++], m, "TORQUELIN_DIFFERENCE=%s",
-	    Print(v, sizeof v, Apart(&s->value, &s->compare)));
+	snprintf(buf[k++], m, "TORQUELIN_DIFFERENCE=%s", Print(v, sizeof v, Change(s, t)));
 	snprintf(buf[k++], m, "TORQUELIN_MARGIN=%s", Print(v, sizeof v, Dbl(&Diff)));
 	snprintf(buf[k++], m, "TORQUELIN_LINE=%ld", s->line);
 	snprintf(buf[k++], m, "TORQUELIN_WORD=%d", Word + 1);
@@ -295,6 +294,40 @@ Misplaced(const Options *o, const char *role, const char *text)
 	Tell(o, SevWarning, m, NULL, NULL);
 }
 
+// Two-file mode's first run, compare-file-2 not there: the copy makes it.
+// A name that holds a shell operator is a command put where the file
+// belongs, V= forgotten, and is not made.
+static int
+Begin(Target *in, Tally *t)
+{
+	const char *name = CompareFile2();
+	char m[600], word[256];
+	size_t k = strcspn(name, " \t");
+	int ret;
+
+	if (strpbrk(name, "|<>;`") || strstr(name, "$(")) {
+		snprintf(m, sizeof m, "Compare file 2 >%s< is a command, not a file: V= looks"
+		    " forgotten; nothing made", name);
+		Printable(m, Told.first, sizeof Told.first);
+		Mention(m);
+		Release(in);
+		return 5;
+	}
+	if ((ret = Copy(5, in, t)) == 5 && !t->copied)
+		return ret;
+	// Told first, the line a monitoring engine reads.
+	snprintf(m, sizeof m, "First run: compare file 2 >%s< made, the next run compares",
+	    name);
+	Printable(m, Told.first, sizeof Told.first);
+	snprintf(word, sizeof word, "%.*s", (int)k, name);
+	if (name[k] && k > 0 && OnPath(word)) {
+		snprintf(m, sizeof m, "Compare file 2 >%s< begins with the program >%s<: V="
+		    " may be missing", name, word);
+		Mention(m);
+	}
+	return ret;
+}
+
 // One check, as its steps: t receives what happened.
 static int
 Check(const Options *o, Tally *t)
@@ -302,7 +335,8 @@ Check(const Options *o, Tally *t)
 	FILE *f1, *f2 = NULL;
 	Target in1, in2, log;
 	Status s;
-	char more[sizeof(Why) + 2];
+	char more[sizeof(Why) + 2], v[40];
+	long long opened;
 	int ret = 5, ok, r;
 	Why w;
 
@@ -310,10 +344,23 @@ Check(const Options *o, Tally *t)
 	Misplaced(o, "Ret-Proc", RetProc());
 	if ((f1 = OpenCompare(CompareFile1(), Voff, &in1, t)) == NULL)
 		return 5;
+	opened = Moment(-1);
 	if (Voff && (f2 = OpenCompare(CompareFile2(), 0, &in2, t)) == NULL) {
+		ok = Err == ErrMissing;
 		fclose(f1);
+		return ok ? Begin(&in1, t) : Copy(5, &in1, t);
+	}
+	// A rate: the margin grows with the seconds between the two files.
+	t->margin = Diff;
+	if (o->rate && (t->ns = opened - Moment(fileno(f2))) <= 0) {
+		Speak("Compare file 2 >%s< written %s s after compare file 1 was opened: no"
+		    " rate", CompareFile2(), Print(v, sizeof v, (double)-t->ns / 1e9));
+		fclose(f1);
+		fclose(f2);
 		return Copy(5, &in1, t);
 	}
+	if (o->rate)
+		Scale(&Diff, t->ns, &t->margin);
 	ok = OpenStatus(LogFile(), &log, &t->why) ? Compare(f1, f2, t) : -1;
 	fclose(f1);
 	if (f2)
@@ -362,8 +409,8 @@ Run(const Options *o)
 	Withheld = o->dry;
 	// The system log hears of a run that ends in error.
 	if ((ret = Check(o, &t)) == 5) {
-		snprintf(more, sizeof more, ": %s", t.why.text);
-		Tell(o, SevError, "Error return", Shown(&t, ret), t.why.text[0] ? more : NULL);
+		snprintf(more, sizeof more, ": %s", t.why.text[0] ? t.why.text : Told.first);
+		Tell(o, SevError, "Error return", Shown(&t, ret), more[2] ? more : NULL);
 	}
 	if (o->plugin)
 		code = Plugin(o, &t, ret);

@@ -13,7 +13,7 @@ int Run(const Options *o);
 int Words(const Options *o);
 // A monitoring engine's answer to a run that could not be made: the
 // UNKNOWN line with why, and its exit code.
-int Unknown(const char *why);
+int Unknown(const Options *o, const char *why);
 
 // One compared line: its number and the two values.
 struct Seen {
@@ -37,6 +37,9 @@ struct Tally {
 	int failed;            // a line had too few words: the run is an error
 	Seen alarm;            // the first line in alarm
 	Seen last;             // the last line compared
+	long long ns;          // --per-second: from file-2's last write to
+	                       // file-1's opening, in nanoseconds; else 0
+	Num margin;            // D, or with --per-second D times the seconds
 	Num compare;           // the compare value the log reports
 	char target[256];      // the chosen word of the line split last
 	Draft log;             // the new log, its messages first
@@ -59,6 +62,8 @@ FILE *OpenCompare(const char *name, int copy, Target *in, Tally *t);
 // when the files cannot be compared: a line that is not there, a word that
 // is empty or no number, or a read error.
 int Compare(FILE *f1, FILE *f2, Tally *t);
+// The difference of a compared line, per second with --per-second.
+double Change(const Seen *s, const Tally *t);
 // v with the digits that tell it from any other number.
 const char *Print(char *buf, size_t size, double v);
 // The line a message about this run names: the first in alarm, or on a

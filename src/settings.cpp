@@ -52,27 +52,43 @@ const char Help[] =
     "\n"
     ">";
 
-const char More[] =
+const char Synopsis[] =
+    "Usage: torquelin [options] V=value [D=margin] L=line W=word [i]\n"
+    "           compare-file Err-Proc Ret-Proc [Log-file]\n"
+    "       torquelin [options] [D=margin] L=line W=word [X=lines] [i]\n"
+    "           compare-file-1 compare-file-2 Err-Proc Ret-Proc [Log-file]\n"
+    "       torquelin --words L=line compare-file\n"
+    "       torquelin --status [--json|--prom] Log-file...\n"
+    "       torquelin --help | --version\n"
     "\n"
-    "\tUse:Torquelin --words l|L=Line-No. compare-file\n"
-    "        shows line Line-No. as a check reads it and every word\n"
-    "        with its Word-No. and the number it reads as.\n"
-    "\tUse:Torquelin [options] check\n"
-    "        --timeout=SECONDS  ends a command still running after SECONDS.\n"
-    "        --after=N          Err-Proc when the counter reaches N, Ret-Proc\n"
-    "                           only when such an alarm ends.\n"
-    "        --repeat=N         Err-Proc again every N runs of an alarm.\n"
-    "        --retry            a command that exits non-zero is sent again.\n"
-    "        --dry-run          says what the check would do, does nothing.\n"
-    "        --no-syslog        nothing to the system log.\n"
-    "        --key=TEXT         line L is the first line that begins with TEXT.\n"
-    "        --plugin[=warning] speaks the monitoring plugins' interface:\n"
-    "                           one line out, exit 0, 2 (or 1) or 3.\n"
-    "\tUse:Torquelin --status [--json|--prom] Log-file...\n"
-    "        prints a line per status log: name, state, counter,\n"
-    "        compare value, target value, time last written; or\n"
-    "        the same as JSON, or for Prometheus.\n"
-    "\tUse:Torquelin --help | --version\n";
+    "A check reads the number in word W of line L of compare-file and alarms\n"
+    "when it differs by more than D from V, or from the same word of\n"
+    "compare-file-2 (the previous run's copy) over X further lines; i swaps\n"
+    "alarm and normal.  The counter lives in Log-file (default Plomt.log).\n"
+    "Exit code: 0 Normal, 1 First Alarm, 2 Continue Alarm, -1 Return to\n"
+    "Normal, 5 Error return.\n"
+    "\n"
+    "Options, before the check:\n"
+    "  --timeout=SECONDS   end a command still running after SECONDS\n"
+    "  --after=N           run Err-Proc when the counter reaches N\n"
+    "  --repeat=N          run Err-Proc again every N runs of an alarm\n"
+    "  --retry             send again a command that exits non-zero\n"
+    "  --dry-run           say what the check would do, and do none of it\n"
+    "  --no-syslog         write nothing to the system log\n"
+    "  --key=TEXT          line L is the first line that begins with TEXT\n"
+    "  --per-second        two files: D is per second since compare-file-2\n"
+    "                      was written\n"
+    "  --plugin[=warning]  speak as a monitoring plugin: one line, then the\n"
+    "                      long output; exit 0, 2 (or 1) or 3\n"
+    "  --label=NAME        the plugin line's first word (default TORQUELIN)\n"
+    "  --words             show line L and every word with its W\n"
+    "  --status            a line per status log; --json or --prom instead\n"
+    "\n"
+    "Examples:\n"
+    "  df -P / >/tmp/df.txt; torquelin --timeout=60 V=0 D=90 L=2 W=6 \\\n"
+    "      /tmp/df.txt 'echo full | mail root' '' /tmp/df.log\n"
+    "  torquelin --plugin --label=QUEUE --per-second D=50 L=1 W=2 \\\n"
+    "      /run/queue.txt /var/tmp/queue.old '' '' /var/tmp/queue.log\n";
 
 // The usage text; a monitoring engine is told only the error, on its one
 // line.
@@ -140,6 +156,12 @@ Option(const char *a, Options *o)
 		o->plugin = 1;
 	else if (strncmp(a, "--key=", 6) == 0 && a[6] && strlen(a + 6) < 256)
 		o->key = a + 6;
+	else if (strncmp(a, "--label=", 8) == 0 && a[8] && strlen(a + 8) <= 32 &&
+	    strspn(a + 8, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+	    "0123456789_.-") == strlen(a + 8))
+		o->label = a + 8;
+	else if (strcmp(a, "--per-second") == 0)
+		o->rate = 1;
 	else
 		return 0;
 	return 1;
@@ -229,6 +251,7 @@ ReadSettings(int argc, char **argv, Options *o)
 	memset(o, 0, sizeof *o);
 	o->after = 1;
 	o->syslog = 1;
+	o->label = "TORQUELIN";
 	memset(Parms, 0, sizeof Parms);
 	Voff = 1;
 	Line = Word = Loop = Inverse = ParmCount = 0;
@@ -254,7 +277,7 @@ ReadSettings(int argc, char **argv, Options *o)
 		if ((o->count = argc - i) > 0)
 			return 0;
 		Usage(o);
-		fputs(More, stdout);
+		fputs(Synopsis, stdout);
 		return 5;
 	}
 	// After --words the rest reads as a check's command line, so that
@@ -272,7 +295,8 @@ ReadSettings(int argc, char **argv, Options *o)
 		// A --plugin among the options after it still makes the error
 		// a monitoring engine's UNKNOWN.
 		for (r = i + 1; r < argc && strncmp(argv[r], "--", 2) == 0; r++)
-			if (strncmp(argv[r], "--plugin", 8) == 0)
+			if (strncmp(argv[r], "--plugin", 8) == 0 ||
+			    strncmp(argv[r], "--label=", 8) == 0)
 				Option(argv[r], o);
 		return ParmError(o, argv[i]);
 	}
@@ -292,6 +316,9 @@ ReadSettings(int argc, char **argv, Options *o)
 	// V= anywhere on the line chooses; with --key the key finds line L.
 	if (!Voff && ParmCount == 5)
 		return ParmError(o, Parms[4]);
+	// A rate needs the time between two files.
+	if (!Voff && o->rate)
+		return ParmError(o, "--per-second");
 	if (o->key && line)
 		return ParmError(o, line);
 	return 0;

@@ -14,7 +14,7 @@ extern int Inverse;         // swaps alarm and normal
 extern int ParmCount;       // positional parameters stored
 extern char Parms[5][256];  // positional parameters in order given
 extern const char Help[];   // the usage text
-extern const char More[];   // --help's lines on the forms beside a check
+extern const char Synopsis[];  // --help's text
 
 // What the command line asks for: a check, --words (the rest read as a
 // check), --status (the rest the names of status logs), --help or
@@ -31,6 +31,8 @@ struct Options {
 	int syslog;         // 0 after --no-syslog
 	int plugin;         // --plugin: an alarm's exit code, 2 (or 1), or 0
 	const char *key;    // --key: what line L begins with, or null
+	const char *label;  // --label: the plugin line's first word
+	int rate;           // --per-second: differences per second
 	int format;         // --status: Plain, Json or Prom
 	char **logs;        // --status: the logs named, and how many
 	int count;

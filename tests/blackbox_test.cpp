@@ -57,28 +57,6 @@ static const char Usage[] =
     "\n"
     ">";
 
-static const char More[] =
-    "\n"
-    "\tUse:Torquelin --words l|L=Line-No. compare-file\n"
-    "        shows line Line-No. as a check reads it and every word\n"
-    "        with its Word-No. and the number it reads as.\n"
-    "\tUse:Torquelin [options] check\n"
-    "        --timeout=SECONDS  ends a command still running after SECONDS.\n"
-    "        --after=N          Err-Proc when the counter reaches N, Ret-Proc\n"
-    "                           only when such an alarm ends.\n"
-    "        --repeat=N         Err-Proc again every N runs of an alarm.\n"
-    "        --retry            a command that exits non-zero is sent again.\n"
-    "        --dry-run          says what the check would do, does nothing.\n"
-    "        --no-syslog        nothing to the system log.\n"
-    "        --key=TEXT         line L is the first line that begins with TEXT.\n"
-    "        --plugin[=warning] speaks the monitoring plugins' interface:\n"
-    "                           one line out, exit 0, 2 (or 1) or 3.\n"
-    "\tUse:Torquelin --status [--json|--prom] Log-file...\n"
-    "        prints a line per status log: name, state, counter,\n"
-    "        compare value, target value, time last written; or\n"
-    "        the same as JSON, or for Prometheus.\n"
-    "\tUse:Torquelin --help | --version\n";
-
 using CommandLine = ToolTest;
 
 // Every command line that runs no check: what it prints, its exit code, and
@@ -92,6 +70,14 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		    std::to_string(i) + "\n";
 	for (int i = 2; i <= 21; i++)
 		numbers += " " + std::to_string(i);
+	// --help: every option and two examples, within 60 lines.
+	const std::string help = Run({ "--help" }).out;
+	for (const char *o : { "V=", "D=", "L=", "W=", "X=", "[i]", "Log-file]", "--timeout=",
+	    "--after=", "--repeat=", "--retry", "--dry-run", "--no-syslog", "--key=", "--per-second",
+	    "--plugin[=warning]", "--label=", "--words", "--status [--json|--prom]", "--version",
+	    "Examples:\n  df -P", "\n  torquelin --plugin" })
+		EXPECT_NE(help.find(o), std::string::npos) << o;
+	EXPECT_LE(std::count(help.begin(), help.end(), '\n'), 60);
 	struct Row {
 		std::vector<std::string> args;
 		int code;
@@ -99,9 +85,9 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		std::string file;  // "f", when not empty
 	} rows[] = {
 		{ {}, 5, Usage, "", "" },
-		{ { "--help" }, 0, Usage + std::string(More), "", "" },
+		{ { "--help" }, 0, help, "", "" },
 		{ { "--version" }, 0, "torquelin " TORQUELIN_VERSION "\n", "", "" },
-		{ { "-h" }, 0, Usage + std::string(More), "", "" },
+		{ { "-h" }, 0, help, "", "" },
 		{ { "-V" }, 0, "torquelin " TORQUELIN_VERSION "\n", "", "" },
 		// Ahead of a check an argument that starts with -- is an option.
 		{ { "--help", "f" }, 5, Usage, "\n Parameter error>--help<\n", "1\n" },
@@ -111,17 +97,19 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		{ { "--after=x", "v=1", "f" }, 5, Usage, "\n Parameter error>--after=x<\n", "1\n" },
 		{ { "--after=3", "--after=2147483648", "f" }, 5, Usage,
 		  "\n Parameter error>--after=2147483648<\n", "1\n" },
-		{ { "--after=2147483647", "--after=0", "f" }, 5, Usage,
-		  "\n Parameter error>--after=0<\n", "1\n" },
+		{ { "--after=2147483647", "--after=0", "f" }, 5, Usage, "\n Parameter error>--after=0<\n", "1\n" },
 		{ { "--after55", "f" }, 5, Usage, "\n Parameter error>--after55<\n", "1\n" },
 		{ { "--no-syslogx", "f" }, 5, Usage, "\n Parameter error>--no-syslogx<\n", "1\n" },
 		{ { "--bogus" }, 5, Usage, "\n Parameter error>--bogus<\n", "" },
 		{ { "--no-syslog" }, 5, Usage, "", "" },
 		{ { "--plugin" }, 3, "TORQUELIN UNKNOWN - no check given\n", "", "" },
+		{ { "--label=" + x255.substr(0, 33), "--plugin", "f" }, 3, "TORQUELIN UNKNOWN - Parameter"
+		  " error>--label=" + x255.substr(0, 33) + "<\n", "", "" },
+		{ { "--per-second", "L=1", "f", "v=1" }, 5, Usage, "\n Parameter error>--per-second<\n", "" },
 		// One dash is no option: a compare file's name.
 		{ { "-x", "f" }, 5, "", OpenError("-x"), "1\n" },
 		{ { "--no-syslog", "--timeout=", "f" }, 5, Usage, "\n Parameter error>--timeout=<\n", "1\n" },
-		{ { "--status" }, 5, Usage + std::string(More), "", "" },
+		{ { "--status" }, 5, Usage + help, "", "" },
 		{ { "--words" }, 5, Usage, "", "" },
 		{ { "--words", "L=1", "q=1", "f" }, 5, Usage, "\n Parameter error>q=1<\n", "1\n" },
 		{ { "--words", "L=1", "missing" }, 5, "", OpenError("missing"), "" },
@@ -155,8 +143,7 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		  "After the last word: W=2 and higher are word count errors.\n", "",
 		  x255 + rest + "\n7\n" },
 		{ { "--words", "f" }, 0,
-		  "Line 0 of >f<: ><\nNo words: every W is a word count error.\n", "",
-		  "7\n" },
+		  "Line 0 of >f<: ><\nNo words: every W is a word count error.\n", "", "7\n" },
 		{ { "--words", "--key=/dev/sda1", "W=6", "f" }, 0,
 		  "Line 2 of >f<: >  /dev/sda1 21%<\nW=1   >dev<  not a number\n"
 		  "W=2   >sda1<  not a number\nW=3   >21%<  reads 21\n"
@@ -194,6 +181,28 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 				EXPECT_EQ(Read(d + "/f"), row.file);
 			}
 		}
+	}
+}
+
+// --per-second: D is per second from compare-file-2's last write to the
+// opening of compare-file-1, and the test exact; a file-2 written after
+// that decides nothing.
+TEST_F(CommandLine, RatesPerSecond)
+{
+	const struct { const char *d; long ago; int code; std::string out; } rows[] = {
+		{ "D=0.1", 1000, 0, "TORQUELIN OK - value 100 within 0.1/s of 0 " },
+		{ "D=0.0999", 1000, 2, "TORQUELIN CRITICAL - value 100 above 0 by more than 0.0999/s " },
+		{ "D=1", -100, 3, "TORQUELIN UNKNOWN - Compare file 2 >f< written 99." },
+	};
+	for (const auto &row : rows) {
+		Write("d", "100%\n"), Write("f", "0%\n");
+		struct timeval tv[2] = { { time(NULL) - row.ago, 0 }, { time(NULL) - row.ago, 0 } };
+		ASSERT_EQ(utimes(Path("f").c_str(), tv), 0);
+		Result r = Run({ "--plugin", "--per-second", row.d, "L=1", "d", "f", "", "" });
+		EXPECT_EQ(r.code, row.code);
+		EXPECT_EQ(r.out.substr(0, row.out.size()), row.out);
+		// The values keep their unit; a rate has none.
+		EXPECT_EQ(std::regex_search(r.out, std::regex("=100% compare=0% difference=0\\.0999\\d*;")), row.code < 3);
 	}
 }
 

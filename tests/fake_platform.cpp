@@ -663,3 +663,5 @@ Clock(void)
 {
 	return 0;
 }
+long long Moment(int) { return 0; }
+int OnPath(const char *) { return 0; }

@@ -89,8 +89,7 @@ TEST_F(Decision, EveryRowOfTheTable)
 		  { { "d", "11\n" }, { "Plomt.log", OldLog } }, One({ E, "-1" }),
 		  2, "", { { "Plomt.log", Alarm(4, 3) } }, "E" },
 		{ "0, -1, normal: return to normal though the counter was 0",
-		  { { "d", "10.2\n" } }, One({ E, "-1" }),
-		  255, "", { { "Plomt.log", Normal(0, 0) } }, "" },
+		  { { "d", "10.2\n" } }, One({ E, "-1" }), 255, "", { { "Plomt.log", Normal(0, 0) } }, "" },
 		{ "n, -1, normal: no command", { { "d", "10.2\n" }, { "Plomt.log", OldLog } },
 		  One({ E, "-1" }), 255, "", { { "Plomt.log", Normal(0, 3) } }, "" },
 		{ "0, -10 is a command and not -1", { { "d", "10.2\n" } }, One({ E, "-10" }),
@@ -100,6 +99,10 @@ TEST_F(Decision, EveryRowOfTheTable)
 		  One({ E, "x.log" }), 1, "\nRet-Proc >x.log< is a status log: with Err-Proc or"
 		  " Ret-Proc left out, the log's name takes a command's place.\n\n",
 		  { { "x.log", Normal(0, 0) }, { "Plomt.log", Alarm(1, 0) } }, "E" },
+		// Two files' first run: a command where compare-file-2 belongs, V= forgotten.
+		{ "no V=: a command is not made", { { "d", "11\n" } }, { "L=1", "d", "mail a;", "", "l" }, 5,
+		  OpenError("mail a;") + "\nCompare file 2 >mail a;< is a command, not a file: V= looks"
+		  " forgotten; nothing made.\n\n", { { "d", "11\n" } }, "" },
 		// A failing command is said; the exit code and the counter stand.
 		{ "0, alarm: Err-Proc exits 3", { { "d", "11\n" } }, One({ "exit 3", R }),
 		  1, Said("exit 3", "exit status 3"), { { "Plomt.log", Alarm(1, 0) } }, "" },
@@ -108,6 +111,9 @@ TEST_F(Decision, EveryRowOfTheTable)
 		  255, Said(R + "&& exit 1", "exit status 1"), { { "Plomt.log", Normal(0, 3) } }, "R" },
 	};
 	if (!WindowsBuild()) {
+		cases.push_back({ "no V=: a file named like a command is made", { { "d", "1\n" } }, { "L=1",
+		    "d", "echo a", "", "l" }, 5, OpenError("echo a") + "\nCompare file 2 >echo a< begins"
+		    " with the program >echo<: V= may be missing.\n\n", { { "d", "1\n" }, { "echo a", "1\n" } }, "" });
 		cases.push_back({ "0, alarm: Err-Proc killed by a signal", { { "d", "11\n" } },
 		    One({ "kill -9 $$", R }), 1, Said("kill -9 $$", "ended by signal 9"),
 		    { { "Plomt.log", Alarm(1, 0) + Owed("alarm 1") } }, "" });
@@ -170,8 +176,7 @@ TEST_F(Decision, WordCountErrorAndTheDecision)
 		{ "two short lines: two messages, in order, above the report",
 		  { { "new", "1\n2\n" }, { "old", "1 1 1\n1 1 1\n" } },
 		  pairs, 5, WordCount(2, "1") + WordCount(2, "2"),
-		  { { "Plomt.log", WordCount(2, "1") + WordCount(2, "2") +
-		      Report(0, 0, "0.000000", "", "0.500000") },
+		  { { "Plomt.log", WordCount(2, "1") + WordCount(2, "2") + Report(0, 0, "0.000000", "", "0.500000") },
 		    { "old", "1\n2\n" } }, "" },
 	};
 	for (const Case &c : cases)
@@ -344,17 +349,16 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		std::string out;
 	} rows[] = {
 		{ { "--plugin", "v=90", "L=1", "d", said, "" }, "90", 0,
-		  "TORQUELIN OK - value 90 within 0 of 90" + at + "90 compare=90 "
-		  "difference=0;;0;0 counter=0" },
+		  "TORQUELIN OK - value 90 within 0 of 90" + at + "90 compare=90 " "difference=0;;0;0 counter=0" },
 		{ { "--plugin", "v=90", "L=1", "d", "echo said|exit 3", "" }, "95", 2,
 		  "TORQUELIN CRITICAL - value 95 above 90 by more than 0" + at + "95 compare=90 "
 		  "difference=5;;0;0 counter=1\nCommand >echo said?exit 3< exit status 3" },
 		{ { "--plugin", "v=90", "L=1", "d", said, "" }, "80", 2,
 		  "TORQUELIN CRITICAL - value 80 below 90 by more than 0" + at + "80 compare=90 "
 		  "difference=10;;0;0 counter=2" },
-		{ { "--plugin", "v=90", "D=20", "L=1", "d", said, "" }, "80", 0,
-		  "TORQUELIN OK - value 80 within 20 of 90" + at + "80 compare=90 "
-		  "difference=10;;20;0 counter=0" },
+		// The label asked for, and the word's unit.
+		{ { "--plugin", "--label=D.k_9-", "v=90", "D=20", "L=1", "d", said, "" }, "80%", 0,
+		  "D.k_9- OK - value 80 within 20 of 90" + at + "80% compare=90% " "difference=10%;;20;0 counter=0" },
 		{ { "--plugin=warning", "i", "v=90", "D=20", "L=1", "d", said, "" }, "80", 1,
 		  "TORQUELIN WARNING - value 80 within 20 of 90" + at + "80 compare=90 "
 		  "difference=10;@0:20;;0 counter=1" },
@@ -364,8 +368,7 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		  "TORQUELIN UNKNOWN - Compare file >none< open error: none: " + NoSuch },
 		{ { "--plugin", "D=1M", "L=1", "d" }, "80", 3, "TORQUELIN UNKNOWN - Parameter error>D=1M<" },
 		// An option's error before --plugin, a '|' in it shown as '?'.
-		{ { "--b|d", "--plugin", "v=1", "L=1", "d" }, "80", 3,
-		  "TORQUELIN UNKNOWN - Parameter error>--b?d<" },
+		{ { "--b|d", "--plugin", "v=1", "L=1", "d" }, "80", 3, "TORQUELIN UNKNOWN - Parameter error>--b?d<" },
 		// Every digit, no exponent; a margin below 0 as a range.
 		{ { "--plugin", "v=-1.5", "D=-1", "L=1", "d", "", "" }, "2.5e20", 2,
 		  "TORQUELIN CRITICAL - value 2.5e+20 above -1.5 by more than -1" + at +
@@ -374,6 +377,9 @@ TEST_F(Decision, PluginSpeaksToMonitoringEngines)
 		{ { "--plugin=warning", "i", "v=0", "D=-1", "L=1", "d", "", "" }, "1.25e-5", 0,
 		  "TORQUELIN OK - value 1.25e-05 above 0 by more than -1" + at +
 		  "0.0000125 compare=0 difference=0.0000125;@~:-1;;0 counter=0" },
+		{ { "--plugin", "--label=" + std::string(32, 'L'), "L=1", "d", "new", "", "" }, "8", 3,
+		  std::string(32, 'L') + " UNKNOWN - First run: compare file 2 >new< made, the next run"
+		  " compares\nCompare file >new< open error: new: " + NoSuch },
 		// Two files: the line named is the first in alarm; a copy refused
 		// during an alarm is said, and kept in the log.
 		{ { "--plugin", "D=1", "L=2", "X=1", "d", "e", "", "" }, "x\n95\n5", 2,
@@ -598,7 +604,8 @@ TEST_F(Decision, TransitionsInTheSystemLog)
 		  { "<13>Return to Normal" + in + "10.25 compare 10 margin 0.5 line 1 notice return" } },
 		{ "L=1", "exit 3", R, "11", 1,
 		  { "<12>First Alarm" + at + " notice alarm", "<11>Command >exit 3< exit status 3" + at } },
-		{ "L=3", E, R, "11", 5, { "<11>Error return: log >" + log + "< no value margin 0.5 line 3" } },
+		{ "L=1", E, R, "x", 5, { "<11>Error return: log >" + log + "< no value margin 0.5 line 1:"
+		  " Compare file >d< line 1 word 1 >x< is not a number" } },
 		{ "--no-syslog", E, R, "10", 255, {} },
 		{ "--after=2", E, R, "11", 1, {} },
 		{ "--after=2", E, R, "10", 255, {} },

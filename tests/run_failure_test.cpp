@@ -53,8 +53,7 @@ TEST_F(Failure, CompareFile1DoesNotOpen)
 		  { { "Plomt.log", OldLog } }, "" },
 		{ "a name with blanks", {}, { "v=1", "L=1", "no such file", E, R },
 		  5, OpenError("no such file"), { { "Plomt.log", Absent } }, "" },
-		{ "both missing: only the first is named", {}, Two(),
-		  5, OpenError("new"), { { "old", Absent } }, "" },
+		{ "both missing: only the first is named", {}, Two(), 5, OpenError("new"), { { "old", Absent } }, "" },
 	};
 	for (const Case &c : cases)
 		Check(c);

@@ -69,16 +69,14 @@ TEST_F(Lines, LineOfAFile)
 		{ "254 characters fit", x254 + "\n7\n", "2", "1", "7", "7.000000", "7" },
 		{ "255 characters: the line", x255 + "\n7\n", "1", "1", "0", "0.000000", x255, true },
 		{ "255 characters, then the next line", x255 + "\n7\n", "3", "1", "7", "7.000000", "7" },
-		{ "256 characters: the rest is a line", x256 + "\n7\n", "2", "1", "0", "0.000000", "x",
-		  true },
+		{ "256 characters: the rest is a line", x256 + "\n7\n", "2", "1", "0", "0.000000", "x", true },
 		{ "256 characters, then the next line", x256 + "\n7\n", "3", "1", "7", "7.000000", "7" },
 		{ "300 characters: a word in the rest",
 		  x255 + " 9" + std::string(43, ' ') + "\n7\n", "2", "1", "9", "9.000000", "9" },
 		{ "300 characters, then the next line",
 		  x255 + " 9" + std::string(43, ' ') + "\n7\n", "3", "1", "7", "7.000000", "7" },
 		{ "carriage returns are not counted", x254 + "\r\r\n7\n", "2", "1", "7", "7.000000", "7" },
-		{ "lines of NULs count", std::string("\0\n\0\0\n7.2\n", 9), "3", "1", "7.2",
-		  "7.200000", "7.2" },
+		{ "lines of NULs count", std::string("\0\n\0\0\n7.2\n", 9), "3", "1", "7.2", "7.200000", "7.2" },
 		{ "no line feed at the end", "1\n2\n7.2", "3", "1", "7.2", "7.200000", "7.2" },
 	};
 	for (const Take &t : takes)

@@ -234,7 +234,9 @@ TEST(Conversion, RealSaturates)
 		const char *text;
 		double want;
 		int took;
+		const char *unit = "";  // the monitoring plugins' unit after it
 	} reals[] = {
+		{ "18%", 18, 2, "%" }, { "5KB", 5, 1, "KB" }, { "3kb", 3, 1 }, { "ms", 0, 0 },
 		{ "12.5", 12.5, 4 },
 		{ "  -0.75e1x", -7.5, 9 },
 		{ "", 0, 0 },
@@ -278,6 +280,7 @@ TEST(Conversion, RealSaturates)
 		int took = Real(row.text, &n);
 		EXPECT_EQ(Dbl(&n), row.want);
 		EXPECT_EQ(took, row.took);
+		EXPECT_STREQ(Suffix(row.text), row.unit);
 	}
 	// A zero keeps its sign, as its double prints it.
 	Num z;
@@ -331,6 +334,13 @@ TEST(Conversion, AboveIsDecimal)
 		PutReal(buf, sizeof buf, Apart(&a, &b));
 		EXPECT_STREQ(buf, row.apart);
 	}
+	// A rate's margin, D times the seconds, is exact too: 0.9 is not above
+	// 0.3 per second over 3 s, as double precision would have it.
+	Num a, b, m, r;
+	Real("0.9", &a), Real("0", &b), Real("0.3", &m), Scale(&m, 3000000000, &r);
+	EXPECT_FALSE(Above(&a, &b, &r));
+	Real("12345678901234567", &m), Scale(&m, 3000000000, &r);  // beyond 64 bits
+	EXPECT_FALSE(Above(&a, &b, &r));
 }
 
 // Enough digits to tell any two doubles apart, and no more.

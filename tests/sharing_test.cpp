@@ -376,14 +376,10 @@ TEST_F(Sharing, StandardStreams)
 	} rows[] = {
 		{ "a pipe without a reader", "(sleep 0.3; \"$@\"; echo $? >code) 2>&1 | true",
 		  two, "Plomt.log", "Plomt.log", gone },
-		{ "all three closed", "\"$@\" <&- >&- 2>&-; echo $? >code", two, "Plomt.log",
-		  "Plomt.log", gone },
-		{ "a compare file from a pipe", "echo 11 | \"$@\"; echo $? >code", one, "s.log",
-		  "s.log", read },
-		{ "a compare file redirected from a file", "\"$@\" <d; echo $? >code", one, "s.log",
-		  "s.log", read },
-		{ "the log to a pipe", "echo 11 | \"$@\" | cat >out; echo $? >code", one,
-		  "/dev/stdout", "out", read },
+		{ "all three closed", "\"$@\" <&- >&- 2>&-; echo $? >code", two, "Plomt.log", "Plomt.log", gone },
+		{ "a compare file from a pipe", "echo 11 | \"$@\"; echo $? >code", one, "s.log", "s.log", read },
+		{ "a compare file redirected from a file", "\"$@\" <d; echo $? >code", one, "s.log", "s.log", read },
+		{ "the log to a pipe", "echo 11 | \"$@\" | cat >out; echo $? >code", one, "/dev/stdout", "out", read },
 	};
 	Write("d", "11\n");
 	for (const Row &row : rows) {

@@ -92,12 +92,9 @@ TEST_F(WindowsTest, LogLinesEndInCrLfAndReadBackEitherWay)
 		int code;
 		std::string after, err;
 	} rows[] = {
-		{ "no log, first alarm", false, "", "a 9.4\n", { "W=2" }, 1,
-		    "1\r\n0\r\n" + tail, "" },
-		{ "CR LF log, continue", true, "1\r\n0\r\n" + tail, "a 9.4\n", { "W=2" }, 2,
-		    "2\r\n1\r\n" + tail, "" },
-		{ "LF log, continue", true, "3\n2\n", "a 9.4\n", { "W=2" }, 2,
-		    "4\r\n3\r\n" + tail, "" },
+		{ "no log, first alarm", false, "", "a 9.4\n", { "W=2" }, 1, "1\r\n0\r\n" + tail, "" },
+		{ "CR LF log, continue", true, "1\r\n0\r\n" + tail, "a 9.4\n", { "W=2" }, 2, "2\r\n1\r\n" + tail, "" },
+		{ "LF log, continue", true, "3\n2\n", "a 9.4\n", { "W=2" }, 2, "4\r\n3\r\n" + tail, "" },
 		{ "CR LF number only, return", true, "7\r\n", "a 9.6\n", { "W=2" }, 255,
 		    "0\r\n7\r\nCompare value = 10.000000\r\nTarget value  = 9.6\r\n"
 		    "Difference    = 0.500000\r\n", "" },
@@ -145,8 +142,7 @@ TEST_F(WindowsTest, ReasonsInTheSystemsWords)
 		  { "v=1", "L=1", "in", "", "", "a?.log" }, 5, LogOpenError("a?.log: Invalid name"),
 		  {}, "" },
 		{ "a drive that is not there", { { "in", "1\n" } },
-		  { "v=1", "L=1", "in", "", "", "Q:\\s.log" }, 5,
-		  LogOpenError("Q:\\s.log: Path not found"), {}, "" },
+		  { "v=1", "L=1", "in", "", "", "Q:\\s.log" }, 5, LogOpenError("Q:\\s.log: Path not found"), {}, "" },
 	};
 	for (const Case &c : cases)
 		Check(c);
@@ -191,8 +187,7 @@ TEST_F(WindowsTest, CopyUnderNamesWithBlanksIsByteForByte)
 		{ "new data.txt", "old data.txt", "", true, 0, "" },
 		{ "new data.txt", "old & echo x.txt", "", true, 0, "" },
 		{ "new data.txt", "old data.txt", "my log.txt", true, 0, "" },
-		{ "new data.txt", "first run.txt", "", false, 5,
-		    OpenError("first run.txt") },
+		{ "new data.txt", "first run.txt", "", false, 5, OpenError("first run.txt") },
 		{ "new data.txt", std::string(250, 'c'), std::string(250, 'l'), true, 0, "" },
 	};
 	for (const Row &row : rows) {
