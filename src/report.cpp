@@ -8,6 +8,26 @@
 
 #include "textutil.h"
 
+const char *
+Proc(int kind)
+{
+	return kind == ReturnNotice ? RetProc() : kind != NoNotice ? ErrProc() : "";
+}
+
+const Seen *
+Shown(const Tally *t, int ret)
+{
+	if (t->errs + t->oks == 0)
+		return NULL;
+	return t->errs > 0 && ret != -1 ? &t->alarm : &t->last;
+}
+
+const char *
+Failure(void)
+{
+	return Told.first[0] ? Told.first : "Error return";
+}
+
 // A number as the monitoring plugins' performance data takes it: the
 // digits that tell it from any other, with no exponent.  Any double's fit
 // in 400 bytes.

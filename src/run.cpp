@@ -51,12 +51,6 @@ Decide(int *count, const Tally *t, int ret, const Options *o, int *news)
 	return ret;
 }
 
-const char *
-Proc(int kind)
-{
-	return kind == ReturnNotice ? RetProc() : kind != NoNotice ? ErrProc() : "";
-}
-
 // What this run sends: the notice its decision brings, else, in the state
 // it was owed in, what the log owes and no live run is sending.  News of
 // a transition replaces what was owed; a run with no news keeps it, and
@@ -94,20 +88,6 @@ Plan(Status *s, int ret, Send *n)
 		owed->attempt = n->attempt;
 		Self(owed->sender, sizeof owed->sender);
 	}
-}
-
-const Seen *
-Shown(const Tally *t, int ret)
-{
-	if (t->errs + t->oks == 0)
-		return NULL;
-	return t->errs > 0 && ret != -1 ? &t->alarm : &t->last;
-}
-
-const char *
-Failure(void)
-{
-	return Told.first[0] ? Told.first : "Error return";
 }
 
 // The command's environment: what happened, the line it happened on, and
