@@ -131,6 +131,9 @@ Spawn(const std::vector<std::string> &words, const std::string &cwd,
 
 	fflush(nullptr);
 	pid_t pid = fork();
+	// The group is set on both sides, so that a kill of it at once finds it.
+	if (pid > 0)
+		setpgid(pid, pid);
 	if (pid != 0)
 		return pid;
 	setpgid(0, 0);
