@@ -26,7 +26,8 @@ enum { Tries = 8, Hops = 40 };
 // A compare-file-1 that shows no size (a /proc file) is copied up to this.
 static const long long Bound = 16LL << 20;
 
-enum { ToRead, ToWrite };
+// A log looked at is judged as one written, and only read.
+enum { ToRead, ToWrite, ToLook };
 // How a file is written: made anew, replaced, or in place.
 enum { Create, Replace, InPlace };
 // What Settle does once the file is reached.
@@ -293,7 +294,7 @@ Step(Trail *t, int rule, Place *p, Why *w)
 			return Say(w, Failed, shown, "more than %d links", Hops);
 		// The run's own streams are used as they are, but only through
 		// links nobody else can change; a file is walked to.
-		if (last && (p->input = Input(t->dir, part, rule == ToRead || Withheld ?
+		if (last && (p->input = Input(t->dir, part, rule != ToWrite || Withheld ?
 		    ForRead : ForWrite, &now)) >= 0) {
 			if (p->loose) {
 				Shut(&p->input);
@@ -465,7 +466,7 @@ Reach(Target *t, How how, int make, Why *w)
 			return Err == ErrLoop || Err == ErrMissing ? Stale : Sys(w, p->shown);
 		return Judged(t, w);
 	}
-	if (t->rule == ToRead)
+	if (t->rule != ToWrite)
 		return Say(w, Failed, p->shown, "No such file or directory");
 	t->how = Create;
 	if (!make)
@@ -848,7 +849,7 @@ Settle(Target *t, int act, const Data *d, Why *w)
 	for (i = 0; i < Tries || (act == ActLock && Clock() < t->until); i++) {
 		r = Done;
 		if (t->p.dir == -1)
-			r = Reach(t, t->rule == ToRead || act == ActCopy ? ForRead :
+			r = Reach(t, t->rule != ToWrite || act == ActCopy ? ForRead :
 			    ForUpdate, act != ActCopy, w);
 		if (r == Done && act == ActLock)
 			r = Withheld ? LockHad : Locked(t, w);
@@ -888,12 +889,13 @@ InputOpen(const char *path, int copy, Target *in, Why *w)
 }
 
 FILE *
-ReadRegular(const char *path, long long *written, Why *w)
+LogRead(const char *path, long long *written, Why *w)
 {
 	Target t;
 	FILE *f = NULL;
 
-	if (InputOpen(path, 0, &t, w) == Done) {
+	Ready(&t, path, ToLook);
+	if (Settle(&t, ActOpen, NULL, w) == Done) {
 		if (t.st.kind != KindFile)
 			Say(w, Refused, t.p.shown, "%s", Kinds[t.st.kind]);
 		else if ((f = Reader(t.fd)) == NULL)
