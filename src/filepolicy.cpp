@@ -41,6 +41,7 @@ struct Mine {
 	char name[NameMax];
 	unsigned long long dev, ino;
 	int fd;  // a made log, open: removed only while nobody else locks it
+	int held;  // its lock had by this run
 };
 static Mine Owns[Slots];
 static volatile sig_atomic_t Has[Slots];
@@ -55,7 +56,7 @@ static void
 Own(int k, int dir, const char *name, const Info *st, int fd)
 {
 	OnEnd(Cleanup);
-	Owns[k] = Mine{ dir, "", st->dev, st->ino, fd };
+	Owns[k] = Mine{ dir, "", st->dev, st->ino, fd, 0 };
 	strcpy(Owns[k].name, name);
 	Has[k] = 1;
 }
@@ -75,7 +76,7 @@ Drop(int k)
 	Info in;
 
 	if (Has[k] && Look(o->dir, o->name, &in) == 0 && in.dev == o->dev &&
-	    in.ino == o->ino && (o->fd < 0 || (in.size == 0 && Lock(o->fd, 0) != 0)))
+	    in.ino == o->ino && (o->fd < 0 || (in.size == 0 && (o->held || Lock(o->fd, 0) != 0))))
 		Remove(o->dir, o->name);
 	Has[k] = 0;
 }
@@ -825,6 +826,7 @@ Locked(Target *t, Why *w)
 	if (t->st.kind != KindFile || (r = Lock(t->fd, t->until - Clock())) < 0)
 		return Done;
 	t->lock = r ? LockHad : LockTimedOut;
+	Owns[MadeSlot].held = r && Owns[MadeSlot].fd == t->fd;
 	if (r == 0 && !open && t->st.by != ByOther)
 		return Say(w, Done, t->p.shown, "held by another process");
 	if (r == 0 && !(open & Others))

@@ -360,23 +360,22 @@ Lock(int fd, double seconds)
 	return 1;
 }
 
+// A few bytes, which the kernel gives whole; from its device where the
+// kernel is older than the call.
 int
 Random(unsigned char *buf, size_t n)
 {
-	size_t i = 0;
-	ssize_t k;
+	ssize_t k = -1;
 	int fd;
 
 #if HAVE_GETRANDOM
-	for (; i < n && (k = getrandom(buf + i, n - i, 0)) > 0; i += (size_t)k)
-		;
+	k = getrandom(buf, n, 0);
 #endif
-	if (i < n && (fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC)) >= 0) {
-		for (; i < n && (k = read(fd, buf + i, n - i)) > 0; i += (size_t)k)
-			;
+	if (k < 0 && (fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC)) >= 0) {
+		k = read(fd, buf, n);
 		close(fd);
 	}
-	return i < n ? Fault() : 0;
+	return k == (ssize_t)n ? 0 : Fault();
 }
 
 int
@@ -446,8 +445,6 @@ Reserve(int fd, long long size)
 {
 	int e;
 
-	if (size <= 0)
-		return 1;
 #if HAVE_POSIX_FALLOCATE
 	e = posix_fallocate(fd, 0, (off_t)size);
 #else
