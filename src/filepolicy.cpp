@@ -650,7 +650,7 @@ Swap(Target *t, int fd, char *tmp, const Info *st, const Data *d, int *put, Why 
 	else if (st->links == 0)
 		r = Label(t, fd, tmp, st);
 	if (r == 0 && (st->links > 0 || t->how != Create))
-		r = (t->how == Create ? Move : Rename)(t->p.dir, tmp, t->p.name);
+		r = Rename(t->p.dir, tmp, t->p.name, t->how != Create);
 	*put = r == 0;
 	LetGo(TempSlot, *put);
 	Hold(0);

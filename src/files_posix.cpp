@@ -379,14 +379,10 @@ Random(unsigned char *buf, size_t n)
 }
 
 int
-Rename(int dir, const char *from, const char *to)
+Rename(int dir, const char *from, const char *to, int replace)
 {
-	return renameat(At(dir), from, At(dir), to) == 0 ? 0 : Fault();
-}
-
-int
-Move(int dir, const char *from, const char *to)
-{
+	if (replace)
+		return renameat(At(dir), from, At(dir), to) == 0 ? 0 : Fault();
 #if HAVE_RENAMEAT2
 	if (renameat2(At(dir), from, At(dir), to, RENAME_NOREPLACE) == 0)
 		return 0;

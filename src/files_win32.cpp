@@ -519,8 +519,8 @@ Random(unsigned char *buf, size_t n)
 }
 
 // By from's handle; at once, over an open or read-only file, where it can.
-static int
-Renamed(int dir, const char *from, const char *to, int replace)
+int
+Rename(int dir, const char *from, const char *to, int replace)
 {
 	FILE_RENAME_INFO r[1 + MAX_PATH * sizeof(wchar_t) / sizeof(FILE_RENAME_INFO)];
 	IO_STATUS_BLOCK io;
@@ -546,21 +546,9 @@ Renamed(int dir, const char *from, const char *to, int replace)
 }
 
 int
-Rename(int dir, const char *from, const char *to)
-{
-	return Renamed(dir, from, to, 1);
-}
-
-int
-Move(int dir, const char *from, const char *to)
-{
-	return Renamed(dir, from, to, 0);
-}
-
-int
 Remove(int dir, const char *name)
 {
-	return Renamed(dir, name, NULL, 1);
+	return Rename(dir, name, NULL, 1);
 }
 
 // A pipe is written without waiting, and one that takes nothing for 10 s fails.
