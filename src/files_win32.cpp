@@ -209,7 +209,7 @@ Facts(HANDLE h, Info *in)
 	BY_HANDLE_FILE_INFORMATION fi = {};
 	FILE_STANDARD_INFO si;
 	PSECURITY_DESCRIPTOR sd;
-	PSID owner, group;
+	PSID owner;
 	PACL dacl;
 	DWORD type;
 
@@ -233,12 +233,11 @@ Facts(HANDLE h, Info *in)
 	in->size = (long long)fi.nFileSizeHigh << 32 | fi.nFileSizeLow;
 	in->written = (long long)(((unsigned long long)fi.ftLastWriteTime.dwHighDateTime << 32 |
 	    fi.ftLastWriteTime.dwLowDateTime) / 10000000u) - 11644473600ll;
+	// A group is given no rights of its own here: only the owner is named.
 	if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION |
-	    GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, &group, &dacl, NULL,
-	    &sd) == ERROR_SUCCESS) {
+	    DACL_SECURITY_INFORMATION, &owner, NULL, &dacl, NULL, &sd) == ERROR_SUCCESS) {
 		in->by = owner ? Who(owner) : ByRoot;
 		in->uid = Number(owner);
-		in->gid = Number(group);
 		in->writers = in->kind == KindDir && Grants(dacl, owner, FILE_ADD_FILE |
 		    FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
 		    GENERIC_WRITE | GENERIC_ALL) ? Others : 0;
