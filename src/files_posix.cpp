@@ -38,13 +38,6 @@ const int WriterLocks = 1;
 const int WriterLocks = 0;
 #endif
 
-static Kind
-KindOfMode(mode_t m)
-{
-	return S_ISREG(m) ? KindFile : S_ISDIR(m) ? KindDir : S_ISFIFO(m) ? KindPipe :
-	    S_ISLNK(m) ? KindLink : S_ISSOCK(m) ? KindSocket : KindDevice;
-}
-
 // The reason for errno, and -1.
 static int
 Fault(void)
@@ -80,7 +73,8 @@ Facts(const struct stat *st, Info *in)
 	static const uid_t me = geteuid();
 	mode_t m = st->st_mode;
 
-	in->kind = KindOfMode(m);
+	in->kind = S_ISREG(m) ? KindFile : S_ISDIR(m) ? KindDir : S_ISFIFO(m) ? KindPipe :
+	    S_ISLNK(m) ? KindLink : S_ISSOCK(m) ? KindSocket : KindDevice;
 	in->dev = (unsigned long long)st->st_dev;
 	in->ino = (unsigned long long)st->st_ino;
 	in->uid = (long)st->st_uid;
