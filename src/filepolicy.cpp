@@ -26,7 +26,8 @@ enum { Tries = 8, Hops = 40 };
 // A compare-file-1 that shows no size (a /proc file) is copied up to this.
 static const long long Bound = 16LL << 20;
 
-enum { ToRead, ToWrite };
+// A log looked at is judged as one written, and only read.
+enum { ToRead, ToWrite, ToLook };
 // How a file is written: made anew, replaced, or in place.
 enum { Create, Replace, InPlace };
 // What Settle does once the file is reached.
@@ -40,6 +41,7 @@ struct Mine {
 	char name[NameMax];
 	unsigned long long dev, ino;
 	int fd;  // a made log, open: removed only while nobody else locks it
+	int held;  // its lock had by this run
 };
 static Mine Owns[Slots];
 static volatile sig_atomic_t Has[Slots];
@@ -54,7 +56,7 @@ static void
 Own(int k, int dir, const char *name, const Info *st, int fd)
 {
 	OnEnd(Cleanup);
-	Owns[k] = Mine{ dir, "", st->dev, st->ino, fd };
+	Owns[k] = Mine{ dir, "", st->dev, st->ino, fd, 0 };
 	strcpy(Owns[k].name, name);
 	Has[k] = 1;
 }
@@ -74,7 +76,7 @@ Drop(int k)
 	Info in;
 
 	if (Has[k] && Look(o->dir, o->name, &in) == 0 && in.dev == o->dev &&
-	    in.ino == o->ino && (o->fd < 0 || (in.size == 0 && Lock(o->fd, 0) != 0)))
+	    in.ino == o->ino && (o->fd < 0 || (in.size == 0 && (o->held || Lock(o->fd, 0) != 0))))
 		Remove(o->dir, o->name);
 	Has[k] = 0;
 }
@@ -293,7 +295,7 @@ Step(Trail *t, int rule, Place *p, Why *w)
 			return Say(w, Failed, shown, "more than %d links", Hops);
 		// The run's own streams are used as they are, but only through
 		// links nobody else can change; a file is walked to.
-		if (last && (p->input = Input(t->dir, part, rule == ToRead || Withheld ?
+		if (last && (p->input = Input(t->dir, part, rule != ToWrite || Withheld ?
 		    ForRead : ForWrite, &now)) >= 0) {
 			if (p->loose) {
 				Shut(&p->input);
@@ -465,7 +467,7 @@ Reach(Target *t, How how, int make, Why *w)
 			return Err == ErrLoop || Err == ErrMissing ? Stale : Sys(w, p->shown);
 		return Judged(t, w);
 	}
-	if (t->rule == ToRead)
+	if (t->rule != ToWrite)
 		return Say(w, Failed, p->shown, "No such file or directory");
 	t->how = Create;
 	if (!make)
@@ -648,7 +650,7 @@ Swap(Target *t, int fd, char *tmp, const Info *st, const Data *d, int *put, Why 
 	else if (st->links == 0)
 		r = Label(t, fd, tmp, st);
 	if (r == 0 && (st->links > 0 || t->how != Create))
-		r = (t->how == Create ? Move : Rename)(t->p.dir, tmp, t->p.name);
+		r = Rename(t->p.dir, tmp, t->p.name, t->how != Create);
 	*put = r == 0;
 	LetGo(TempSlot, *put);
 	Hold(0);
@@ -824,6 +826,7 @@ Locked(Target *t, Why *w)
 	if (t->st.kind != KindFile || (r = Lock(t->fd, t->until - Clock())) < 0)
 		return Done;
 	t->lock = r ? LockHad : LockTimedOut;
+	Owns[MadeSlot].held = r && Owns[MadeSlot].fd == t->fd;
 	if (r == 0 && !open && t->st.by != ByOther)
 		return Say(w, Done, t->p.shown, "held by another process");
 	if (r == 0 && !(open & Others))
@@ -848,7 +851,7 @@ Settle(Target *t, int act, const Data *d, Why *w)
 	for (i = 0; i < Tries || (act == ActLock && Clock() < t->until); i++) {
 		r = Done;
 		if (t->p.dir == -1)
-			r = Reach(t, t->rule == ToRead || act == ActCopy ? ForRead :
+			r = Reach(t, t->rule != ToWrite || act == ActCopy ? ForRead :
 			    ForUpdate, act != ActCopy, w);
 		if (r == Done && act == ActLock)
 			r = Withheld ? LockHad : Locked(t, w);
@@ -888,12 +891,13 @@ InputOpen(const char *path, int copy, Target *in, Why *w)
 }
 
 FILE *
-ReadRegular(const char *path, long long *written, Why *w)
+LogRead(const char *path, long long *written, Why *w)
 {
 	Target t;
 	FILE *f = NULL;
 
-	if (InputOpen(path, 0, &t, w) == Done) {
+	Ready(&t, path, ToLook);
+	if (Settle(&t, ActOpen, NULL, w) == Done) {
 		if (t.st.kind != KindFile)
 			Say(w, Refused, t.p.shown, "%s", Kinds[t.st.kind]);
 		else if ((f = Reader(t.fd)) == NULL)

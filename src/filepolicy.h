@@ -36,7 +36,7 @@ struct Place {
 // A file opened by name and judged, from the walk to letting go.
 struct Target {
 	const char *path;
-	int rule;             // read or written
+	int rule;             // read, written, or looked at as written
 	Place p;
 	int fd;               // open on it, or -1
 	Info st;              // what it is
@@ -48,9 +48,6 @@ struct Target {
 // Opens a compare file to read; with copy, only one that can be copied
 // for the next run, a regular file.  Done, or the reason in *w.
 int InputOpen(const char *path, int copy, Target *in, Why *w);
-// Opens a compare file to read only when it is a regular file, checked on
-// the handle it reads; *written gets when it was last written.
-FILE *ReadRegular(const char *path, long long *written, Why *w);
 // Lets go of a file.
 void Release(Target *t);
 
@@ -63,6 +60,10 @@ int LogOpen(const char *path, Target *log, Why *w);
 // the name is refused.
 enum { LockHad, LockNone, LockTimedOut, LockLost };
 int LogLock(Target *log, double seconds, Why *w);
+// A stream that reads the log at path, judged as a run judges the log it
+// writes, write leave aside, and only when it is a regular file, checked on
+// the handle it reads; *written gets when it was last written.
+FILE *LogRead(const char *path, long long *written, Why *w);
 // A stream that reads the old log; null when it keeps no state.
 FILE *LogText(Target *log);
 // Makes text the whole log, on disk before it returns; the old log left

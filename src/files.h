@@ -103,10 +103,9 @@ extern const int WriterLocks;
 
 // Fills buf with n bytes nobody can guess; -1 where the system cannot.
 int Random(unsigned char *buf, size_t n);
-// Puts name from in dir in place of to, in one step.
-int Rename(int dir, const char *from, const char *to);
-// Moves name from in dir to to, only where to is not taken.
-int Move(int dir, const char *from, const char *to);
+// Puts name from in dir in place of to, in one step; without replace,
+// only where to is not taken.
+int Rename(int dir, const char *from, const char *to, int replace);
 int Remove(int dir, const char *name);
 
 // Writes n bytes at off, or where the handle stands with off < 0.

@@ -38,13 +38,6 @@ const int WriterLocks = 1;
 const int WriterLocks = 0;
 #endif
 
-static Kind
-KindOfMode(mode_t m)
-{
-	return S_ISREG(m) ? KindFile : S_ISDIR(m) ? KindDir : S_ISFIFO(m) ? KindPipe :
-	    S_ISLNK(m) ? KindLink : S_ISSOCK(m) ? KindSocket : KindDevice;
-}
-
 // The reason for errno, and -1.
 static int
 Fault(void)
@@ -80,7 +73,8 @@ Facts(const struct stat *st, Info *in)
 	static const uid_t me = geteuid();
 	mode_t m = st->st_mode;
 
-	in->kind = KindOfMode(m);
+	in->kind = S_ISREG(m) ? KindFile : S_ISDIR(m) ? KindDir : S_ISFIFO(m) ? KindPipe :
+	    S_ISLNK(m) ? KindLink : S_ISSOCK(m) ? KindSocket : KindDevice;
 	in->dev = (unsigned long long)st->st_dev;
 	in->ino = (unsigned long long)st->st_ino;
 	in->uid = (long)st->st_uid;
@@ -360,34 +354,29 @@ Lock(int fd, double seconds)
 	return 1;
 }
 
+// A few bytes, which the kernel gives whole; from its device where the
+// kernel is older than the call.
 int
 Random(unsigned char *buf, size_t n)
 {
-	size_t i = 0;
-	ssize_t k;
+	ssize_t k = -1;
 	int fd;
 
 #if HAVE_GETRANDOM
-	for (; i < n && (k = getrandom(buf + i, n - i, 0)) > 0; i += (size_t)k)
-		;
+	k = getrandom(buf, n, 0);
 #endif
-	if (i < n && (fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC)) >= 0) {
-		for (; i < n && (k = read(fd, buf + i, n - i)) > 0; i += (size_t)k)
-			;
+	if (k < 0 && (fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC)) >= 0) {
+		k = read(fd, buf, n);
 		close(fd);
 	}
-	return i < n ? Fault() : 0;
+	return k == (ssize_t)n ? 0 : Fault();
 }
 
 int
-Rename(int dir, const char *from, const char *to)
+Rename(int dir, const char *from, const char *to, int replace)
 {
-	return renameat(At(dir), from, At(dir), to) == 0 ? 0 : Fault();
-}
-
-int
-Move(int dir, const char *from, const char *to)
-{
+	if (replace)
+		return renameat(At(dir), from, At(dir), to) == 0 ? 0 : Fault();
 #if HAVE_RENAMEAT2
 	if (renameat2(At(dir), from, At(dir), to, RENAME_NOREPLACE) == 0)
 		return 0;
@@ -446,8 +435,6 @@ Reserve(int fd, long long size)
 {
 	int e;
 
-	if (size <= 0)
-		return 1;
 #if HAVE_POSIX_FALLOCATE
 	e = posix_fallocate(fd, 0, (off_t)size);
 #else

@@ -23,7 +23,6 @@ static DWORD Code;  // the system's own reason for Err
 
 enum { WideMax = 32768, Devices = -101 };  // \\.\ has no handle
 static const ACCESS_MASK DirAccess = FILE_TRAVERSE | READ_CONTROL;
-static HANDLE Had[4];  // the handles whose locks are had: locked again, had
 static HANDLE Alone;  // a temporary made open to its owner alone
 static PSECURITY_DESCRIPTOR Made;  // what NtOpen makes a new file with, or null
 
@@ -210,7 +209,7 @@ Facts(HANDLE h, Info *in)
 	BY_HANDLE_FILE_INFORMATION fi = {};
 	FILE_STANDARD_INFO si;
 	PSECURITY_DESCRIPTOR sd;
-	PSID owner, group;
+	PSID owner;
 	PACL dacl;
 	DWORD type;
 
@@ -234,12 +233,11 @@ Facts(HANDLE h, Info *in)
 	in->size = (long long)fi.nFileSizeHigh << 32 | fi.nFileSizeLow;
 	in->written = (long long)(((unsigned long long)fi.ftLastWriteTime.dwHighDateTime << 32 |
 	    fi.ftLastWriteTime.dwLowDateTime) / 10000000u) - 11644473600ll;
+	// A group is given no rights of its own here: only the owner is named.
 	if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION |
-	    GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, &group, &dacl, NULL,
-	    &sd) == ERROR_SUCCESS) {
+	    DACL_SECURITY_INFORMATION, &owner, NULL, &dacl, NULL, &sd) == ERROR_SUCCESS) {
 		in->by = owner ? Who(owner) : ByRoot;
 		in->uid = Number(owner);
-		in->gid = Number(group);
 		in->writers = in->kind == KindDir && Grants(dacl, owner, FILE_ADD_FILE |
 		    FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
 		    GENERIC_WRITE | GENERIC_ALL) ? Others : 0;
@@ -366,17 +364,16 @@ SetAttrs(HANDLE h, DWORD mask, DWORD set)
 	return SetFileInformationByHandle(h, FileBasicInfo, &b, sizeof b);
 }
 
-// Never through a link but with through; another reparse point is reopened.
+// Never through a link; another reparse point is reopened.
 static int
-Get(int dir, const char *name, ACCESS_MASK access, ULONG disposition, ULONG options, int through)
+Get(int dir, const char *name, ACCESS_MASK access, ULONG disposition, ULONG options)
 {
 	HANDLE h, again = NULL;
 	int k;
 
-	if (OpenAt(dir, name, access, disposition, options | (through ? 0 :
-	    FILE_OPEN_REPARSE_POINT), &h) != 0)
+	if (OpenAt(dir, name, access, disposition, options | FILE_OPEN_REPARSE_POINT, &h) != 0)
 		return -1;
-	if (!through && (k = Reparse(h)) != 0) {
+	if ((k = Reparse(h)) != 0) {
 		if (k == 2)
 			NtOpen(h, L"", 0, access, FILE_OPEN, options, &again);
 		CloseHandle(h);
@@ -389,13 +386,13 @@ Get(int dir, const char *name, ACCESS_MASK access, ULONG disposition, ULONG opti
 int
 OpenDir(int dir, const char *name)
 {
-	return Get(dir, name, DirAccess, FILE_OPEN, FILE_DIRECTORY_FILE, 0);
+	return Get(dir, name, DirAccess, FILE_OPEN, FILE_DIRECTORY_FILE);
 }
 
 // A temporary always has a name here, and is made with a protected list
 // that lets in its owner alone, whatever the folder would have it inherit.
 int
-Open(int dir, const char *name, How how, int mode)
+Open(int dir, const char *name, How how, int)
 {
 	static const ACCESS_MASK access[] = { GENERIC_READ, GENERIC_WRITE,
 	    GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
@@ -415,12 +412,10 @@ Open(int dir, const char *name, How how, int mode)
 	if (how == ForTemp && !alone)
 		return Fault(ERROR_INVALID_SECURITY_DESCR);
 	Made = how == ForTemp ? alone : NULL;
-	fd = Get(dir, name, access[how], how >= ForNew ? FILE_CREATE : FILE_OPEN, 0, 0);
+	fd = Get(dir, name, access[how], how >= ForNew ? FILE_CREATE : FILE_OPEN, 0);
 	Made = NULL;
 	if (fd >= 0 && how == ForTemp)
 		Alone = Handle(fd);
-	if (fd >= 0 && how == ForNew && !(mode & 0200))
-		SetAttrs(Handle(fd), FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
 	return fd;
 }
 
@@ -475,8 +470,6 @@ Masked(int mode)
 void
 Close(int fd)
 {
-	for (HANDLE &h : Had)
-		h = fd >= 0 && h == Handle(fd) ? NULL : h;
 	if (fd >= 0)
 		_close(fd);
 }
@@ -492,7 +485,7 @@ MayWrite(int dir, const char *name)
 	if (strcmp(name, ".") != 0)
 		return Look(dir, name, &in) != 0 ? -1 : in.mode & 0200 ? 0 :
 		    Fault(ERROR_ACCESS_DENIED);
-	if ((fd = Get(dir, name, FILE_ADD_FILE, FILE_OPEN, FILE_DIRECTORY_FILE, 0)) < 0)
+	if ((fd = Get(dir, name, FILE_ADD_FILE, FILE_OPEN, FILE_DIRECTORY_FILE)) < 0)
 		return -1;
 	Close(fd);
 	return 0;
@@ -504,25 +497,17 @@ int
 Lock(int fd, double seconds)
 {
 	OVERLAPPED o = {};
-	HANDLE h = Handle(fd);
 	double end = Clock() + seconds;
 
-	for (HANDLE x : Had)
-		if (x == h)
-			return 1;
 	o.Offset = 0xFFFFFFFE;
-	while (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &o)) {
+	while (!LockFileEx(Handle(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+	    &o)) {
 		if (GetLastError() != ERROR_LOCK_VIOLATION)
 			return Fault(GetLastError());
 		if (Clock() >= end)
 			return 0;
 		Sleep(5);
 	}
-	for (HANDLE &x : Had)
-		if (!x && h) {
-			x = h;
-			h = NULL;
-		}
 	return 1;
 }
 
@@ -533,8 +518,8 @@ Random(unsigned char *buf, size_t n)
 }
 
 // By from's handle; at once, over an open or read-only file, where it can.
-static int
-Renamed(int dir, const char *from, const char *to, int replace)
+int
+Rename(int dir, const char *from, const char *to, int replace)
 {
 	FILE_RENAME_INFO r[1 + MAX_PATH * sizeof(wchar_t) / sizeof(FILE_RENAME_INFO)];
 	IO_STATUS_BLOCK io;
@@ -560,21 +545,9 @@ Renamed(int dir, const char *from, const char *to, int replace)
 }
 
 int
-Rename(int dir, const char *from, const char *to)
-{
-	return Renamed(dir, from, to, 1);
-}
-
-int
-Move(int dir, const char *from, const char *to)
-{
-	return Renamed(dir, from, to, 0);
-}
-
-int
 Remove(int dir, const char *name)
 {
-	return Renamed(dir, name, NULL, 1);
+	return Rename(dir, name, NULL, 1);
 }
 
 // A pipe is written without waiting, and one that takes nothing for 10 s fails.

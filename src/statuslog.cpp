@@ -152,7 +152,7 @@ const char *
 Glance(const char *name, Status *s, long long *written, Why *w)
 {
 	static char text[LogRoom + 1];
-	FILE *f = ReadRegular(name, written, w);
+	FILE *f = LogRead(name, written, w);
 	const char *rest = NULL;
 
 	if (f != NULL && (!Slurp(f, text) || (rest = Scan(text, s)) == NULL))

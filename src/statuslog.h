@@ -63,7 +63,8 @@ void Reason(const Why *w);
 int OpenStatus(const char *name, Target *log, Why *w);
 // Reads the log at name without a lock, as --status and a look at a
 // command's text take it, into *s and *written: the text after its
-// numbers, or null (the reason in *w) when it is no log a run wrote.
+// numbers, or null (the reason in *w) when it is no log a run wrote or
+// one a run would refuse to write.
 const char *Glance(const char *name, Status *s, long long *written, Why *w);
 // Waits for the log's lock and reads its numbers into *s: a log that
 // keeps none reads as 0.  The lock is held until WriteStatus or

@@ -518,12 +518,14 @@ Random(unsigned char *buf, size_t n)
 	return 0;
 }
 
-static int
-Put(int dir, const char *from, const char *to, bool replace)
+// Scripted as "Rename", or without replace as "Move".
+int
+Rename(int dir, const char *from, const char *to, int replace)
 {
-	int d = At(dir), n = Child(d, from);
+	int d = At(dir), n;
 
-	if (n < 0)
+	FIRE(replace ? "Rename" : "Move", dir, to);
+	if ((n = Child(d, from)) < 0)
 		return Fail(ErrMissing);
 	if (!replace && Child(d, to) >= 0)
 		return Fail(ErrExists);
@@ -533,20 +535,6 @@ Put(int dir, const char *from, const char *to, bool replace)
 	Unlink(d, to);
 	Link(d, to, n);
 	return 0;
-}
-
-int
-Rename(int dir, const char *from, const char *to)
-{
-	FIRE("Rename", dir, to);
-	return Put(dir, from, to, true);
-}
-
-int
-Move(int dir, const char *from, const char *to)
-{
-	FIRE("Move", dir, to);
-	return Put(dir, from, to, false);
 }
 
 int

@@ -11,9 +11,9 @@
 namespace {
 
 // What a row runs: a log's turn as a run takes it (open, lock, read, put,
-// done), a copy of file-1 over file-2, a compare file read, a page of run
-// 9.9 settled as sent or not.
-enum Call { Turn, Copy, Read, Sent, Unsent };
+// done), a copy of file-1 over file-2, a compare file read, a log read as
+// --status reads it, a page of run 9.9 settled as sent or not.
+enum Call { Turn, Copy, Read, Look, Sent, Unsent };
 
 // A file before the run, or expected after it: content null for none;
 // after the run, uid or mode -1 and ino 0 are not checked, and ino may say
@@ -197,6 +197,8 @@ Check(const Row &row)
 {
 	std::string seen = "(none)", result;
 	Why why = {};
+	long long at;
+	Status s;
 
 	SCOPED_TRACE(row.what);
 	FakeReset(row.runner, 022);
@@ -212,10 +214,10 @@ Check(const Row &row)
 		result = CopyTo(row.from, row.path, &why);
 	else if (row.call == Read)
 		result = ReadAll(row.path, &why);
-	else {
-		Amend(row.path, "9.9", row.call == Sent, NULL, NULL, &why);
-		result = "ok";
-	}
+	else if (row.call == Look)
+		result = Glance(row.path, &s, &at, &why) ? "ok" : "fail";
+	else
+		result = Amend(row.path, "9.9", row.call == Sent, NULL, NULL, &why) ? "ok" : "fail";
 	EXPECT_EQ(result, row.result);
 	if (row.why) {
 		EXPECT_EQ(std::string(why.text), row.why);
@@ -308,6 +310,10 @@ TEST(Policy, Log)
 		    { { "/etc/x.log", "1\n1\n", 0, 0644, 0 }, { "/etc/y", "=/etc/x.log", 0, 0, 0 } },
 		    0, Turn, "/etc/x.log", nullptr, { Fails("WriteAt", 1, -1, ErrOther) }, "write",
 		    "1\n1\n", {} },
+		{ "one that cannot be put back says so", { { "/etc/x.log", "", 0, 0644, 0 }, { "/etc/y", "=/etc/x.log",
+		    0, 0, 0 } }, 0, Turn, "/etc/x.log", nullptr, { Fails("WriteAt", 1, -1, ErrOther),
+		    Fails("Truncate", 1, -1, ErrOther) }, "write", "", { { "/etc/x.log", "ne", 0, 0644, Kept },
+		    { "/etc/y", "ne", 0, 0644, Kept } }, "/etc/x.log: Input/output error; not put back: Input/output error" },
 		{ "a full disk leaves a log written in place whole",
 		    { { "/etc/x.log", "1\n1\n", 0, 0644, 0 }, { "/etc/y", "=/etc/x.log", 0, 0, 0 } },
 		    0, Turn, "/etc/x.log", nullptr,
@@ -341,22 +347,19 @@ TEST(Policy, Log)
 		    "1\n1\n", { { L, "new\n", Me, 0640, Changed } } },
 		{ "another user's log in the runner's directory: in place", { { L, "1\n1\n", Eve, 0666, 0 } },
 		    Me, Turn, L, nullptr, {}, "ok", "1\n1\n", { { L, "new\n", Eve, 0666, Kept } } },
-		{ "a directory is no log", { { L, "<dir>", Me, 0755, 0 } }, Me, Turn,
-		    L, nullptr, {}, "open", nullptr, {} },
+		{ "a directory is no log", { { L, "<dir>", Me, 0755, 0 } }, Me, Turn, L, nullptr, {}, "open", nullptr, {} },
 
 		// Planted files and hard links.
-		{ "another user's file in a sticky directory, for root",
-		    { { "/tmp/x.log", "7\n7\n", Eve, 0666, 0 } }, 0, Turn,
-		    "/tmp/x.log", nullptr, {}, "open", nullptr, {} },
+		{ "another user's file in a sticky directory, for root", { { "/tmp/x.log", "7\n7\n", Eve, 0666,
+		    0 } }, 0, Turn, "/tmp/x.log", nullptr, {}, "open", nullptr, {} },
 		{ "the sticky directory owner's file: in place", { { "/tmp/x.log", "1\n1\n", 0, 0666, 0 } },
 		    Me, Turn, "/tmp/x.log", nullptr, {}, "ok", "1\n1\n",
 		    { { "/tmp/x.log", "new\n", 0, 0666, Kept } } },
 		{ "the runner's own file in a sticky directory is replaced",
 		    { { "/tmp/x.log", "1\n1\n", Me, 0600, 0 } }, Me, Turn, "/tmp/x.log", nullptr, {}, "ok",
 		    "1\n1\n", { { "/tmp/x.log", "new\n", Me, 0600, Changed } } },
-		{ "a hard link in a group's directory",
-		    { { "/shared/x.log", "1\n1\n", 0, 0644, 0 }, { "/shared/y", "=/shared/x.log", 0, 0, 0 } },
-		    0, Turn, "/shared/x.log", nullptr, {}, "open", nullptr, {} },
+		{ "a hard link in a group's directory", { { "/shared/x.log", "1\n1\n", 0, 0644, 0 }, { "/shared/y",
+		    "=/shared/x.log", 0, 0, 0 } }, 0, Turn, "/shared/x.log", nullptr, {}, "open", nullptr, {} },
 		{ "a hard link in a directory all but its group may write",
 		    { { "/spool", "<dir>", 0, 0757, 0 }, { "/spool/x.log", "1\n1\n", 0, 0644, 0 },
 		    { "/spool/y", "=/spool/x.log", 0, 0, 0 } },
@@ -371,14 +374,12 @@ TEST(Policy, Log)
 		    { { L, "new\n", Me, 0644, Kept }, { "/home/me/y", "new\n", Me, 0644, Kept } } },
 
 		// Links on the way to a log.
-		{ "another user's link in a group's directory",
-		    { { "/shared/x.log", "->/root/secret", Eve, 0777, 0 } }, 0, Turn,
-		    "/shared/x.log", nullptr, {}, "open", nullptr, {} },
+		{ "another user's link in a group's directory", { { "/shared/x.log", "->/root/secret", Eve, 0777,
+		    0 } }, 0, Turn, "/shared/x.log", nullptr, {}, "open", nullptr, {} },
 		{ "another user's link to a directory on the way", { { "/tmp/d", "->/root", Eve, 0777, 0 } }, 0,
 		    Turn, "/tmp/d/secret", nullptr, {}, "open", nullptr, {} },
-		{ "another user's link to a missing name",
-		    { { "/shared/x.log", "->/root/keys", Eve, 0777, 0 } }, 0, Turn,
-		    "/shared/x.log", nullptr, {}, "open", nullptr, {} },
+		{ "another user's link to a missing name", { { "/shared/x.log", "->/root/keys", Eve, 0777, 0 } },
+		    0, Turn, "/shared/x.log", nullptr, {}, "open", nullptr, {} },
 		{ "root's link swapped for another user's between look and read: "
 		    "the text read is judged", { { "/etc/x.log", "1\n1\n", 0, 0644, 0 },
 		    { "/tmp/x.log", "->/etc/x.log", 0, 0777, 0 } }, 0, Turn, "/tmp/x.log",
@@ -486,9 +487,8 @@ TEST(Policy, Read)
 {
 	const Ent data = { "/home/me/data", "5\n", Me, 0644, 0 };
 	const Row rows[] = {
-		{ "another user's link in a sticky world-writable directory",
-		    { data, { "/tmp/r", "->/home/me/data", Eve, 0777, 0 } }, 0,
-		    Read, "/tmp/r", nullptr, {}, "fail", nullptr, {} },
+		{ "another user's link in a sticky world-writable directory", { data, { "/tmp/r",
+		    "->/home/me/data", Eve, 0777, 0 } }, 0, Read, "/tmp/r", nullptr, {}, "fail", nullptr, {} },
 		{ "the same, put there between look and open", { data, { "/tmp/r", "1\n", 0, 0644, 0 } }, 0,
 		    Read, "/tmp/r", nullptr,
 		    { { "Open", 1, "r", [] { OtherPut("/tmp/r", "->/home/me/data", Eve, 0777, 900); },
@@ -499,20 +499,21 @@ TEST(Policy, Read)
 		    "/pub/r: a FIFO in a directory others can write" },
 		{ "the runner's FIFO in its own directory is read", { { "/home/me/r", "<pipe>", Me, 0600, 0 } },
 		    Me, Read, "/home/me/r", nullptr, {}, "", nullptr, {} },
-		{ "a directory is no compare file", {}, Me, Read, "/home/me",
-		    nullptr, {}, "fail", nullptr, {} },
+		{ "a directory is no compare file", {}, Me, Read, "/home/me", nullptr, {}, "fail", nullptr, {} },
 		{ "a directory that cannot be entered says why", { data }, Me, Read, "/home/me/data", nullptr,
 		    { Fails("OpenDir", 1, -1, ErrDenied) }, "fail", nullptr, {}, "/home: Permission denied" },
 		{ "the runner's link there", { data, { "/tmp/r", "->/home/me/data", Me, 0777, 0 } },
 		    Me, Read, "/tmp/r", nullptr, {}, "5\n", nullptr, {} },
 		{ "the directory owner's link there", { data, { "/tmp/r", "->/home/me/data", 0, 0777, 0 } },
 		    Me, Read, "/tmp/r", nullptr, {}, "5\n", nullptr, {} },
-		{ "another user's link in a group's directory",
-		    { data, { "/shared/r", "->/home/me/data", Eve, 0777, 0 } }, 0,
-		    Read, "/shared/r", nullptr, {}, "5\n", nullptr, {} },
-		{ "another user's link in a world-writable directory",
-		    { data, { "/pub/r", "->/home/me/data", Eve, 0777, 0 } }, 0,
-		    Read, "/pub/r", nullptr, {}, "5\n", nullptr, {} },
+		{ "another user's link in a group's directory", { data, { "/shared/r", "->/home/me/data", Eve,
+		    0777, 0 } }, 0, Read, "/shared/r", nullptr, {}, "5\n", nullptr, {} },
+		{ "another user's link in a world-writable directory", { data, { "/pub/r", "->/home/me/data",
+		    Eve, 0777, 0 } }, 0, Read, "/pub/r", nullptr, {}, "5\n", nullptr, {} },
+		{ "but a log is judged as a run writes it, write leave aside", { { "/root/x.log", "1\n1\n",
+		    0, 0600, 0 }, { "/pub/x.log", "->/root/x.log", Eve, 0777, 0 } }, 0, Look, "/pub/x.log",
+		    nullptr, {}, "fail", nullptr, {}, "/pub/x.log: a link of uid 2000 in a directory others can write" },
+		{ "a log the runner may not write", { { L, "1\n1\n", 0, 0644, 0 } }, Me, Look, L, nullptr, {}, "ok", nullptr, {} },
 		{ "another user's link to the run's standard input", { { "/dev", "<dir>", 0, 0755,
 		    0 }, { "/dev/in", "<pipe>", 0, 0600, 0 }, { "/pub/r", "->/dev/in", Eve, 0777, 0 } },
 		    0, Read, "/pub/r", nullptr, {}, "fail", nullptr, {}, "/pub/r: a link others"
@@ -537,6 +538,8 @@ TEST(Policy, OwedPage)
 		  nullptr, {}, "ok", nullptr, { { L, "1\n0\nOwed          = alarm 1 -\n", Me, 0600, 0 } } },
 		{ "another run's news stands", { { L, mine, Me, 0600, 0 } }, Me, Sent, L, nullptr,
 		  { news("0\n1\n") }, "ok", nullptr, { { L, "0\n1\n", Me, 0600, 900 } } },
+		{ "a failed write: said, the page still owed", { { L, mine, Me, 0600, 0 } }, Me, Sent, L,
+		  nullptr, { Fails("WriteAt", 1, -1, ErrOther) }, "fail", nullptr, {} },
 	};
 
 	for (const Row &row : rows)
