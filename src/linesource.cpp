@@ -16,6 +16,8 @@ static const size_t Unknown = (size_t)-1;
 void
 SrcOpen(Src *s, FILE *fp)
 {
+	struct stat st;
+
 	s->fp = fp;
 	s->end = s->err = 0;
 	s->pos = s->len = 0;
@@ -25,7 +27,7 @@ SrcOpen(Src *s, FILE *fp)
 	// a terminal) is read no further than the next line feed, so a writer
 	// that pauses after a line is not waited for, as a byte-wise reader
 	// would not wait.
-	s->whole = fstat(fileno(fp), &s->st) == 0 && (s->st.st_mode & S_IFMT) == S_IFREG;
+	s->whole = fstat(fileno(fp), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 	if (s->whole)
 		setvbuf(fp, NULL, _IONBF, 0);
 }
@@ -141,12 +143,48 @@ Feeds(const unsigned char *p)
 	return n;
 }
 
+// Passes over the pieces that begin in the block's rest, up to n, where
+// that rest is zero bytes (or nothing) and the file goes on in a hole of a
+// regular file: a hole reads as zero bytes, plain characters that begin no
+// key, so that its pieces are counted, not read.  Returns how many.
+static long
+Hole(Src *s, long n)
+{
+#ifdef SEEK_DATA
+	long long r = (long long)(s->len - s->pos), k;
+	size_t i;
+	off_t at, data;
+
+	for (i = s->pos; i < s->len && s->blk[i] == 0; i++)
+		;
+	if (!s->whole || i < s->len || (at = ftello(s->fp)) < 0)
+		return 0;
+	// Where no data follows, the hole runs to the file's end.
+	if ((data = lseek(fileno(s->fp), at, SEEK_DATA)) < 0)
+		data = errno == ENXIO ? lseek(fileno(s->fp), 0, SEEK_END) : at;
+	k = (r + (long long)(data - at)) / Piece;
+	if ((k = k < n ? k : n) > 0) {
+		at += (off_t)(k * Piece - r);
+		s->pos = s->len;
+	}
+	// Back to the block's end, or to the end of the last piece counted.
+	if (fseeko(s->fp, at, SEEK_SET) != 0)
+		s->end = 1;
+	return k > 0 ? (long)k : 0;
+#else
+	(void)s;
+	(void)n;
+	return 0;
+#endif
+}
+
 // Passes over lines and pieces from the block while fewer than n are done,
 // as far as they can be told apart without a walk through carriage
-// returns; returns how many.  In a run of chunks that each hold a line feed
-// no line holds more than 2 * Chunk - 2 = 254 bytes, so each is a single
-// piece: the line feeds need only be counted.  A stretch of plain bytes
-// gives whole pieces of 255 by arithmetic.
+// returns, then the pieces of a hole the block runs into; returns how
+// many.  In a run of chunks that each hold a line feed no line holds more
+// than 2 * Chunk - 2 = 254 bytes, so each is a single piece: the line feeds
+// need only be counted.  A stretch of plain bytes gives whole pieces of
+// 255 by arithmetic.
 static long
 Skim(Src *s, long n)
 {
@@ -183,42 +221,7 @@ Skim(Src *s, long n)
 		s->pos += k * Piece;
 		done += (long)k;
 	}
-	return done;
-}
-
-// Passes over the pieces that end in a hole of a regular file, up to n,
-// where the block's rest is plain characters (with nul, zero bytes): a
-// hole reads as zero bytes, which are plain characters too, so that a
-// piece is counted, not read.  Returns how many.
-static long
-Hole(Src *s, long n, int nul)
-{
-	long long k = 0;
-#ifdef SEEK_DATA
-	size_t r = s->len - s->pos, i;
-	off_t at, data;
-
-	for (i = s->pos; nul && i < s->len && s->blk[i] == 0; i++)
-		;
-	if (!s->whole || (nul && i < s->len) || NextCr(s, NextLf(s)) != s->len ||
-	    (at = ftello(s->fp)) < 0)
-		return 0;
-	if ((data = lseek(fileno(s->fp), at, SEEK_DATA)) < 0)
-		data = errno == ENXIO ? s->st.st_size : at;
-	k = (long long)(r + (size_t)(data - at)) / Piece;
-	k = k < n ? k : n;
-	if (k > 0) {
-		at += (off_t)(k * Piece) - (off_t)r;
-		s->pos = s->len;
-	}
-	if (fseeko(s->fp, at, SEEK_SET) != 0)
-		s->end = 1;
-#else
-	(void)s;
-	(void)n;
-	(void)nul;
-#endif
-	return (long)k;
+	return done < n ? done + Hole(s, n - done) : done;
 }
 
 long
@@ -226,13 +229,9 @@ SrcSkip(Src *s, long n)
 {
 	long done = 0;
 
-	long k;
-
 	while (done < n && !SrcAtEnd(s)) {
 		done += Skim(s, n - done);
-		if (done < n && (k = Hole(s, n - done, 0)) > 0)
-			done += k;
-		else if (done < n && !SrcAtEnd(s)) {
+		if (done < n && !SrcAtEnd(s)) {
 			SrcLine(s, NULL);
 			done++;
 		}
@@ -249,7 +248,7 @@ SrcFind(Src *s, const char *key, char *buf)
 	for (at = 1; !SrcAtEnd(s); at++) {
 		// A piece that begins with a zero byte begins with no key.
 		if (k > 0)
-			at += Hole(s, LONG_MAX, 1);
+			at += Hole(s, LONG_MAX);
 		if (SrcAtEnd(s))
 			break;
 		SrcLine(s, buf);
