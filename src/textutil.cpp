@@ -224,19 +224,20 @@ enum { Lone = 0 };
 enum { Lone = 1 };
 #endif
 
-// The length of the valid UTF-8 character at p, or 0.
+// The length of the UTF-8 character at p: 1 for a byte alone, one that
+// begins no valid character included.
 static int
 Utf8(const unsigned char *p)
 {
-	int n = *p < 0xc2 ? 0 : *p < 0xe0 ? 2 : *p < 0xf0 ? 3 : *p < 0xf5 ? 4 : 0, k;
+	int n = *p < 0xc2 ? 1 : *p < 0xe0 ? 2 : *p < 0xf0 ? 3 : *p < 0xf5 ? 4 : 1, k;
 
 	for (k = 1; k < n; k++)
 		if ((p[k] & 0xc0) != 0x80)
-			return 0;
+			return 1;
 	// No overlong form, surrogate or code past U+10FFFF.
 	if ((*p == 0xe0 && p[1] < 0xa0) || (*p == 0xed && p[1] >= 0xa0) ||
 	    (*p == 0xf0 && p[1] < 0x90) || (*p == 0xf4 && p[1] >= 0x90))
-		return 0;
+		return 1;
 	return n;
 }
 
@@ -244,26 +245,21 @@ void
 Printable(const char *text, char *out, size_t size)
 {
 	const unsigned char *p = (const unsigned char *)text;
-	size_t i = 0, j = 0;
+	size_t j = 0;
 	int n;
 
-	while (p[i] && j + 1 < size) {
-		n = Utf8(p + i);
+	for (; *p && j + 1 < size; p += n) {
+		n = Utf8(p);
 		// U+0080 to U+009F, which some terminals obey, and on POSIX a
 		// lone byte of that range; a double-byte code page's are kept.
-		if (n == 2 && p[i] == 0xc2 && p[i + 1] < 0xa0) {
+		if ((n == 1 && ((*p < ' ' && *p != '\t') || *p == 0x7f ||
+		    (Lone && *p >= 0x80 && *p <= 0x9f))) || (n == 2 && *p == 0xc2 && p[1] < 0xa0)) {
 			out[j++] = '?';
-			i += 2;
-		} else if (n > 0) {
-			if (j + (size_t)n >= size)
-				break;
-			memmove(out + j, p + i, (size_t)n);
-			i += (size_t)n;
+		} else if (j + (size_t)n < size) {
+			memmove(out + j, p, (size_t)n);
 			j += (size_t)n;
 		} else {
-			out[j++] = (p[i] < ' ' && p[i] != '\t') || p[i] == 0x7f ||
-			    (Lone && p[i] >= 0x80 && p[i] <= 0x9f) ? '?' : (char)p[i];
-			i++;
+			break;
 		}
 	}
 	out[j] = 0;
