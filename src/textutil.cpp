@@ -85,42 +85,29 @@ ReadLine(FILE *stream, char *buf, int size)
 char *
 ReadLineX(FILE *stream, int *length)
 {
-	char piece[256];
-	char *block, *bigger;
-	size_t kept, cap;
+	char piece[256], *block, *bigger;
+	size_t kept = 0, cap = sizeof piece;
 	int r, n;
 
 	*length = 0;
 	// A stream in error would give empty lines for ever; it has ended too.
-	if (feof(stream) || ferror(stream))
+	if (feof(stream) || ferror(stream) || (block = (char *)malloc(cap)) == NULL)
 		return NULL;
-	r = ReadLine(stream, piece, sizeof piece);
-	n = r < 0 ? -r : r;
-	cap = n + 1;
-	if ((block = (char *)malloc(cap)) == NULL)
-		return NULL;
-	memcpy(block, piece, n + 1);
-	kept = n;
-	*length = n;
 	// A whole line, an empty one included, is done; only a cut one goes on.
-	while (r < 0) {
-		if (feof(stream) || ferror(stream))
-			break;
+	// A piece never needs more than twice the room it finds.
+	do {
 		r = ReadLine(stream, piece, sizeof piece);
-		if (r == 0)
-			break;
 		n = r < 0 ? -r : r;
 		*length = *length > INT_MAX - n ? INT_MAX : *length + n;
 		if (kept + n + 1 > cap) {
-			size_t want = cap * 2 > kept + n + 1 ? cap * 2 : kept + n + 1;
-			if ((bigger = (char *)realloc(block, want)) == NULL)
+			if ((bigger = (char *)realloc(block, cap * 2)) == NULL)
 				continue;	// drop the piece, keep counting to the line's end
 			block = bigger;
-			cap = want;
+			cap *= 2;
 		}
 		memcpy(block + kept, piece, n + 1);
 		kept += n;
-	}
+	} while (r < 0 && !feof(stream) && !ferror(stream));
 	return block;
 }
 
