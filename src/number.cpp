@@ -227,20 +227,15 @@ static int
 AboveBig(const Num *const *n, int e)
 {
 	Big x[3];
-	int i;
+	int i, same = n[0]->neg == n[1]->neg;
 
 	for (i = 0; i < 3; i++)
 		if (!BigOf(x[i], n[i]->sig, n[i]->sig ? n[i]->exp - e : 0))
 			return -1;
-	if (n[0]->neg != n[1]->neg)
-		BigAdd(x[0], x[1], 0);
-	else if (BigCmp(x[0], x[1]) >= 0)
-		BigAdd(x[0], x[1], 1);
-	else {
-		BigAdd(x[1], x[0], 1);
-		memcpy(x[0], x[1], sizeof(Big));
-	}
-	return BigCmp(x[0], x[2]) > 0;
+	// The sum, or the larger less the smaller, in the larger's place.
+	i = same && BigCmp(x[0], x[1]) < 0;
+	BigAdd(x[i], x[1 - i], same);
+	return BigCmp(x[i], x[2]) > 0;
 }
 
 int
