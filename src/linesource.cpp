@@ -58,35 +58,23 @@ Refill(Src *s)
 	return n != 0;
 }
 
-// The index of the next line feed at or after pos in the block, len if
-// there is none.  Found once and kept while pos has not passed it, so that
-// a stretch without line feeds is searched once, not once per piece.
+// The index of the next byte c at or after pos in the block and before
+// end, else end: the next line feed before len (in s->lf), or the next
+// carriage return before that line feed (in s->cr).  Found once and kept
+// in *at while pos has not passed it, so that a stretch without line feeds
+// is searched once, not once per piece.  Looking for a carriage return no
+// further than the line keeps a file without them from being searched to
+// the block's end at every block.
 static size_t
-NextLf(Src *s)
+Next(Src *s, size_t *at, int c, size_t end)
 {
 	const char *p;
 
-	if (s->lf == Unknown || s->lf < s->pos) {
-		p = (const char *)memchr(s->blk + s->pos, '\n', s->len - s->pos);
-		s->lf = p ? (size_t)(p - s->blk) : s->len;
+	if (*at == Unknown || *at < s->pos) {
+		p = (const char *)memchr(s->blk + s->pos, c, end - s->pos);
+		*at = p ? (size_t)(p - s->blk) : end;
 	}
-	return s->lf;
-}
-
-// The next carriage return before lf (the next line feed, or len), else
-// lf itself; kept the same way.  Looking no further than the line keeps a
-// file without carriage returns from being searched to the block's end at
-// every block.
-static size_t
-NextCr(Src *s, size_t lf)
-{
-	const char *p;
-
-	if (s->cr == Unknown || s->cr < s->pos) {
-		p = (const char *)memchr(s->blk + s->pos, '\r', lf - s->pos);
-		s->cr = p ? (size_t)(p - s->blk) : lf;
-	}
-	return s->cr;
+	return *at;
 }
 
 int
@@ -100,8 +88,8 @@ SrcLine(Src *s, char *buf)
 			break;
 		// Plain characters up to a carriage return, the line feed or
 		// the block's end.
-		lf = NextLf(s);
-		stop = NextCr(s, lf);
+		lf = Next(s, &s->lf, '\n', s->len);
+		stop = Next(s, &s->cr, '\r', lf);
 		m = stop - s->pos;
 		if (m >= (size_t)(Piece - i)) {
 			// The piece is full: stop right after its last
@@ -205,14 +193,14 @@ Skim(Src *s, long n)
 			q--;
 	s->pos = q - b;
 	while (done < n && s->pos < s->len) {
-		lf = NextLf(s);
+		lf = Next(s, &s->lf, '\n', s->len);
 		if (lf < s->len && lf - s->pos < Piece) {
 			// Too short to be cut, carriage returns or not.
 			s->pos = lf + 1;
 			done++;
 			continue;
 		}
-		stop = NextCr(s, lf);
+		stop = Next(s, &s->cr, '\r', lf);
 		k = (stop - s->pos) / Piece;
 		if (k == 0)
 			break;
