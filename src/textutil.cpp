@@ -38,22 +38,22 @@ ClearPar(void)
 		Par[i][0] = 0;
 }
 
-// End of a plain word: the next blank, comma or NUL.
+// Stores the word at p into slot: a plain word up to the next blank, comma
+// or NUL, or a delimited one from after the byte that begins it to the next
+// byte equal to it, or the NUL.  Returns the byte that ends the word.
 static const unsigned char *
-PlainEnd(const unsigned char *p)
+Word(const unsigned char *p, char *slot)
 {
-	while (*p && !IsBlank(*p) && *p != ',')
-		p++;
-	return p;
-}
+	const unsigned char *q;
 
-// End of a delimited word: the next byte equal to d, or the NUL.
-static const unsigned char *
-DelimEnd(const unsigned char *p, unsigned char d)
-{
-	while (*p && *p != d)
-		p++;
-	return p;
+	if (IsWordStart(*p))
+		for (q = p; *q && !IsBlank(*q) && *q != ','; q++)
+			;
+	else
+		for (q = ++p; *q && *q != p[-1]; q++)
+			;
+	Store(slot, 256, p, q - p);
+	return q;
 }
 
 int
@@ -115,7 +115,6 @@ int
 Parse(const char *line)
 {
 	const unsigned char *p = (const unsigned char *)line, *q;
-	unsigned char d;
 	int n = 0;
 
 	Command[0] = 0;
@@ -133,17 +132,8 @@ Parse(const char *line)
 			p++;
 		if (*p == 0)
 			return n + 1;	// trailing separators: one last, empty parameter
-		if (IsWordStart(*p)) {
-			q = PlainEnd(p);
-			Store(Par[n], 256, p, q - p);
-		} else {
-			// The closing delimiter stays: it opens the next parameter.
-			d = *p++;
-			q = DelimEnd(p, d);
-			Store(Par[n], 256, p, q - p);
-		}
-		p = q;
-		n++;
+		// A closing delimiter stays: it opens the next parameter.
+		p = Word(p, Par[n++]);
 		if (*p == 0 || n == 20)
 			return n;
 	}
@@ -152,9 +142,8 @@ Parse(const char *line)
 int
 Parsex(const char *line)
 {
-	const unsigned char *p = (const unsigned char *)line, *q;
-	unsigned char d;
-	int n = 0;
+	const unsigned char *p = (const unsigned char *)line;
+	int n = 0, plain;
 
 	ClearPar();
 	if (*p == 0)
@@ -166,20 +155,13 @@ Parsex(const char *line)
 			p++;	// a comma where a word would begin is an empty word
 		} else if (*p == 0) {
 			return n;
-		} else if (IsWordStart(*p)) {
-			q = PlainEnd(p);
-			Store(Par[n], 256, p, q - p);
-			p = *q ? q + 1 : q;
 		} else {
-			d = *p++;
-			q = DelimEnd(p, d);
-			Store(Par[n], 256, p, q - p);
-			p = q;
-			if (*p) {
+			// Past the byte that ends the word, and past a comma that
+			// follows a closing delimiter.
+			plain = IsWordStart(*p);
+			p = Word(p, Par[n]);
+			if (*p && *++p == ',' && !plain)
 				p++;
-				if (*p == ',')
-					p++;
-			}
 		}
 		n++;
 		if (*p == 0 || n == 20)
