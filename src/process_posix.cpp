@@ -144,8 +144,7 @@ Start(char *const *argv, int group, int quiet)
 	sigset_t none;
 	int fd;
 
-	fflush(stdout);
-	fflush(stderr);
+	fflush(NULL);
 	if ((pid = fork()) != 0) {
 		if (pid > 0 && group)
 			setpgid(pid, pid);
@@ -256,10 +255,8 @@ Started(long pid, char *boot)
 	int i;
 
 	snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-	if (Slurp("/proc/sys/kernel/random/boot_id", buf, 13) < 12)
-		return 0;
-	memcpy(boot, buf, 13);
-	if (Slurp(path, buf, sizeof buf) == 0)
+	if (Slurp("/proc/sys/kernel/random/boot_id", boot, 13) < 12 ||
+	    Slurp(path, buf, sizeof buf) == 0)
 		return 0;
 	// Field 22, counted past the command's name, which may hold blanks.
 	for (p = strrchr(buf, ')'), i = 0; p && i < 20; i++)
