@@ -37,7 +37,7 @@ Real(const char *text, Num *out)
 	const char *p = text, *q;
 	char *end;
 	long long frac = 0, zeros = 0, e10 = 0, exp, top;
-	int digits = 0, point = 0, eneg = 0, d;
+	int digits = 0, point = 0, d;
 	double x;
 
 	*out = Num();
@@ -78,11 +78,10 @@ Real(const char *text, Num *out)
 	// An exponent only where digits follow the e, as strtod takes one.
 	if (!n.rough && (*p == 'e' || *p == 'E') &&
 	    isdigit((unsigned char)*(q = p + 1 + (p[1] == '+' || p[1] == '-')))) {
-		eneg = p[1] == '-';
 		for (p = q; isdigit((unsigned char)*p); p++)
 			if (e10 < 1000000000)
 				e10 = e10 * 10 + (*p - '0');
-		if (eneg)
+		if (q[-1] == '-')
 			e10 = -e10;
 	}
 	exp = e10 - frac + zeros;
