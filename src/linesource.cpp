@@ -90,22 +90,15 @@ SrcLine(Src *s, char *buf)
 		// the block's end.
 		lf = Next(s, &s->lf, '\n', s->len);
 		stop = Next(s, &s->cr, '\r', lf);
-		m = stop - s->pos;
-		if (m >= (size_t)(Piece - i)) {
-			// The piece is full: stop right after its last
-			// character, as ReadLine does, reading no further.
-			m = Piece - i;
-			if (buf) {
-				memcpy(buf + i, s->blk + s->pos, m);
-				buf[Piece] = 0;
-			}
-			s->pos += m;
-			return -Piece;
-		}
+		m = stop - s->pos < (size_t)(Piece - i) ? stop - s->pos : (size_t)(Piece - i);
 		if (buf)
 			memcpy(buf + i, s->blk + s->pos, m);
 		i += (int)m;
-		s->pos = stop;
+		s->pos += m;
+		// A full piece stops right after its last character, as
+		// ReadLine does, reading no further.
+		if (i == Piece)
+			break;
 		if (stop == s->len)
 			continue;
 		s->pos++;
@@ -114,7 +107,7 @@ SrcLine(Src *s, char *buf)
 	}
 	if (buf)
 		buf[i] = 0;
-	return i;
+	return i == Piece ? -Piece : i;
 }
 
 // Line feeds in a chunk of Chunk bytes; a plain loop that compilers turn
