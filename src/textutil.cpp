@@ -61,25 +61,14 @@ ReadLine(FILE *stream, char *buf, int size)
 {
 	int i = 0, c;
 
-	if (size < 2) {
-		if (size == 1)
-			buf[0] = 0;
+	if (size < 1)
 		return 0;
-	}
-	for (;;) {
-		c = getc(stream);
-		if (c == EOF || c == '\n') {
-			buf[i] = 0;
-			return i;
-		}
-		if (c == '\r')
-			continue;
-		buf[i++] = (char)c;
-		if (i == size - 1) {
-			buf[i] = 0;
-			return -i;
-		}
-	}
+	// A full buffer ends the piece before another byte is read.
+	while (i < size - 1 && (c = getc(stream)) != EOF && c != '\n')
+		if (c != '\r')
+			buf[i++] = (char)c;
+	buf[i] = 0;
+	return i > 0 && i == size - 1 ? -i : i;
 }
 
 char *
