@@ -162,18 +162,14 @@ void
 LowerChrx(char *text)
 {
 	unsigned char *p = (unsigned char *)text;
-	int skip = 0;
 
-	for (;; p++) {
-		if (skip)
-			skip = 0;
-		else if (*p & 0x80)
-			skip = 1;
+	// A byte with the high bit begins a double-byte character: its second
+	// byte is passed over, unless it is the end.
+	for (; *p; p++)
+		if (*p & 0x80)
+			p += p[1] != 0;
 		else if (*p >= 'A' && *p <= 'Z')
-			*p = "abcdefghijklmnopqrstuvwxyz"[*p - 'A'];
-		if (*p == 0)
-			break;
-	}
+			*p = (unsigned char)(*p - 'A' + 'a');
 }
 
 #ifdef _WIN32
