@@ -16,6 +16,8 @@ static const size_t Unknown = (size_t)-1;
 void
 SrcOpen(Src *s, FILE *fp)
 {
+	struct stat st;
+
 	s->fp = fp;
 	s->end = s->err = 0;
 	s->pos = s->len = 0;
@@ -25,7 +27,7 @@ SrcOpen(Src *s, FILE *fp)
 	// a terminal) is read no further than the next line feed, so a writer
 	// that pauses after a line is not waited for, as a byte-wise reader
 	// would not wait.
-	s->whole = fstat(fileno(fp), &s->st) == 0 && (s->st.st_mode & S_IFMT) == S_IFREG;
+	s->whole = fstat(fileno(fp), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 	if (s->whole)
 		setvbuf(fp, NULL, _IONBF, 0);
 }
@@ -56,35 +58,23 @@ Refill(Src *s)
 	return n != 0;
 }
 
-// The index of the next line feed at or after pos in the block, len if
-// there is none.  Found once and kept while pos has not passed it, so that
-// a stretch without line feeds is searched once, not once per piece.
+// The index of the next byte c at or after pos in the block and before
+// end, else end: the next line feed before len (in s->lf), or the next
+// carriage return before that line feed (in s->cr).  Found once and kept
+// in *at while pos has not passed it, so that a stretch without line feeds
+// is searched once, not once per piece.  Looking for a carriage return no
+// further than the line keeps a file without them from being searched to
+// the block's end at every block.
 static size_t
-NextLf(Src *s)
+Next(Src *s, size_t *at, int c, size_t end)
 {
 	const char *p;
 
-	if (s->lf == Unknown || s->lf < s->pos) {
-		p = (const char *)memchr(s->blk + s->pos, '\n', s->len - s->pos);
-		s->lf = p ? (size_t)(p - s->blk) : s->len;
+	if (*at == Unknown || *at < s->pos) {
+		p = (const char *)memchr(s->blk + s->pos, c, end - s->pos);
+		*at = p ? (size_t)(p - s->blk) : end;
 	}
-	return s->lf;
-}
-
-// The next carriage return before lf (the next line feed, or len), else
-// lf itself; kept the same way.  Looking no further than the line keeps a
-// file without carriage returns from being searched to the block's end at
-// every block.
-static size_t
-NextCr(Src *s, size_t lf)
-{
-	const char *p;
-
-	if (s->cr == Unknown || s->cr < s->pos) {
-		p = (const char *)memchr(s->blk + s->pos, '\r', lf - s->pos);
-		s->cr = p ? (size_t)(p - s->blk) : lf;
-	}
-	return s->cr;
+	return *at;
 }
 
 int
@@ -98,24 +88,17 @@ SrcLine(Src *s, char *buf)
 			break;
 		// Plain characters up to a carriage return, the line feed or
 		// the block's end.
-		lf = NextLf(s);
-		stop = NextCr(s, lf);
-		m = stop - s->pos;
-		if (m >= (size_t)(Piece - i)) {
-			// The piece is full: stop right after its last
-			// character, as ReadLine does, reading no further.
-			m = Piece - i;
-			if (buf) {
-				memcpy(buf + i, s->blk + s->pos, m);
-				buf[Piece] = 0;
-			}
-			s->pos += m;
-			return -Piece;
-		}
+		lf = Next(s, &s->lf, '\n', s->len);
+		stop = Next(s, &s->cr, '\r', lf);
+		m = stop - s->pos < (size_t)(Piece - i) ? stop - s->pos : (size_t)(Piece - i);
 		if (buf)
 			memcpy(buf + i, s->blk + s->pos, m);
 		i += (int)m;
-		s->pos = stop;
+		s->pos += m;
+		// A full piece stops right after its last character, as
+		// ReadLine does, reading no further.
+		if (i == Piece)
+			break;
 		if (stop == s->len)
 			continue;
 		s->pos++;
@@ -124,7 +107,7 @@ SrcLine(Src *s, char *buf)
 	}
 	if (buf)
 		buf[i] = 0;
-	return i;
+	return i == Piece ? -Piece : i;
 }
 
 // Line feeds in a chunk of Chunk bytes; a plain loop that compilers turn
@@ -141,12 +124,48 @@ Feeds(const unsigned char *p)
 	return n;
 }
 
+// Passes over the pieces that begin in the block's rest, up to n, where
+// that rest is zero bytes (or nothing) and the file goes on in a hole of a
+// regular file: a hole reads as zero bytes, plain characters that begin no
+// key, so that its pieces are counted, not read.  Returns how many.
+static long
+Hole(Src *s, long n)
+{
+#ifdef SEEK_DATA
+	long long r = (long long)(s->len - s->pos), k;
+	size_t i;
+	off_t at, data;
+
+	for (i = s->pos; i < s->len && s->blk[i] == 0; i++)
+		;
+	if (!s->whole || i < s->len || (at = ftello(s->fp)) < 0)
+		return 0;
+	// Where no data follows, the hole runs to the file's end.
+	if ((data = lseek(fileno(s->fp), at, SEEK_DATA)) < 0)
+		data = errno == ENXIO ? lseek(fileno(s->fp), 0, SEEK_END) : at;
+	k = (r + (long long)(data - at)) / Piece;
+	if ((k = k < n ? k : n) > 0) {
+		at += (off_t)(k * Piece - r);
+		s->pos = s->len;
+	}
+	// Back to the block's end, or to the end of the last piece counted.
+	if (fseeko(s->fp, at, SEEK_SET) != 0)
+		s->end = 1;
+	return k > 0 ? (long)k : 0;
+#else
+	(void)s;
+	(void)n;
+	return 0;
+#endif
+}
+
 // Passes over lines and pieces from the block while fewer than n are done,
 // as far as they can be told apart without a walk through carriage
-// returns; returns how many.  In a run of chunks that each hold a line feed
-// no line holds more than 2 * Chunk - 2 = 254 bytes, so each is a single
-// piece: the line feeds need only be counted.  A stretch of plain bytes
-// gives whole pieces of 255 by arithmetic.
+// returns, then the pieces of a hole the block runs into; returns how
+// many.  In a run of chunks that each hold a line feed no line holds more
+// than 2 * Chunk - 2 = 254 bytes, so each is a single piece: the line feeds
+// need only be counted.  A stretch of plain bytes gives whole pieces of
+// 255 by arithmetic.
 static long
 Skim(Src *s, long n)
 {
@@ -167,14 +186,14 @@ Skim(Src *s, long n)
 			q--;
 	s->pos = q - b;
 	while (done < n && s->pos < s->len) {
-		lf = NextLf(s);
+		lf = Next(s, &s->lf, '\n', s->len);
 		if (lf < s->len && lf - s->pos < Piece) {
 			// Too short to be cut, carriage returns or not.
 			s->pos = lf + 1;
 			done++;
 			continue;
 		}
-		stop = NextCr(s, lf);
+		stop = Next(s, &s->cr, '\r', lf);
 		k = (stop - s->pos) / Piece;
 		if (k == 0)
 			break;
@@ -183,42 +202,7 @@ Skim(Src *s, long n)
 		s->pos += k * Piece;
 		done += (long)k;
 	}
-	return done;
-}
-
-// Passes over the pieces that end in a hole of a regular file, up to n,
-// where the block's rest is plain characters (with nul, zero bytes): a
-// hole reads as zero bytes, which are plain characters too, so that a
-// piece is counted, not read.  Returns how many.
-static long
-Hole(Src *s, long n, int nul)
-{
-	long long k = 0;
-#ifdef SEEK_DATA
-	size_t r = s->len - s->pos, i;
-	off_t at, data;
-
-	for (i = s->pos; nul && i < s->len && s->blk[i] == 0; i++)
-		;
-	if (!s->whole || (nul && i < s->len) || NextCr(s, NextLf(s)) != s->len ||
-	    (at = ftello(s->fp)) < 0)
-		return 0;
-	if ((data = lseek(fileno(s->fp), at, SEEK_DATA)) < 0)
-		data = errno == ENXIO ? s->st.st_size : at;
-	k = (long long)(r + (size_t)(data - at)) / Piece;
-	k = k < n ? k : n;
-	if (k > 0) {
-		at += (off_t)(k * Piece) - (off_t)r;
-		s->pos = s->len;
-	}
-	if (fseeko(s->fp, at, SEEK_SET) != 0)
-		s->end = 1;
-#else
-	(void)s;
-	(void)n;
-	(void)nul;
-#endif
-	return (long)k;
+	return done < n ? done + Hole(s, n - done) : done;
 }
 
 long
@@ -226,13 +210,9 @@ SrcSkip(Src *s, long n)
 {
 	long done = 0;
 
-	long k;
-
 	while (done < n && !SrcAtEnd(s)) {
 		done += Skim(s, n - done);
-		if (done < n && (k = Hole(s, n - done, 0)) > 0)
-			done += k;
-		else if (done < n && !SrcAtEnd(s)) {
+		if (done < n && !SrcAtEnd(s)) {
 			SrcLine(s, NULL);
 			done++;
 		}
@@ -249,7 +229,7 @@ SrcFind(Src *s, const char *key, char *buf)
 	for (at = 1; !SrcAtEnd(s); at++) {
 		// A piece that begins with a zero byte begins with no key.
 		if (k > 0)
-			at += Hole(s, LONG_MAX, 1);
+			at += Hole(s, LONG_MAX);
 		if (SrcAtEnd(s))
 			break;
 		SrcLine(s, buf);

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <sys/stat.h>
 
 enum { SrcBlock = 1 << 17 };
 
@@ -17,7 +16,6 @@ enum { SrcBlock = 1 << 17 };
 struct Src {
 	FILE *fp;
 	int whole;            // fp is a regular file: read it in whole blocks
-	struct stat st;       // what it is
 	int end;              // a read found nothing more (or failed)
 	int err;              // the errno of a failed read
 	size_t cap;           // block size in use, 1 to SrcBlock

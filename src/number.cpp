@@ -37,7 +37,7 @@ Real(const char *text, Num *out)
 	const char *p = text, *q;
 	char *end;
 	long long frac = 0, zeros = 0, e10 = 0, exp, top;
-	int digits = 0, point = 0, eneg = 0, d;
+	int digits = 0, point = 0, d;
 	double x;
 
 	*out = Num();
@@ -78,11 +78,10 @@ Real(const char *text, Num *out)
 	// An exponent only where digits follow the e, as strtod takes one.
 	if (!n.rough && (*p == 'e' || *p == 'E') &&
 	    isdigit((unsigned char)*(q = p + 1 + (p[1] == '+' || p[1] == '-')))) {
-		eneg = p[1] == '-';
 		for (p = q; isdigit((unsigned char)*p); p++)
 			if (e10 < 1000000000)
 				e10 = e10 * 10 + (*p - '0');
-		if (eneg)
+		if (q[-1] == '-')
 			e10 = -e10;
 	}
 	exp = e10 - frac + zeros;
@@ -227,20 +226,15 @@ static int
 AboveBig(const Num *const *n, int e)
 {
 	Big x[3];
-	int i;
+	int i, same = n[0]->neg == n[1]->neg;
 
 	for (i = 0; i < 3; i++)
 		if (!BigOf(x[i], n[i]->sig, n[i]->sig ? n[i]->exp - e : 0))
 			return -1;
-	if (n[0]->neg != n[1]->neg)
-		BigAdd(x[0], x[1], 0);
-	else if (BigCmp(x[0], x[1]) >= 0)
-		BigAdd(x[0], x[1], 1);
-	else {
-		BigAdd(x[1], x[0], 1);
-		memcpy(x[0], x[1], sizeof(Big));
-	}
-	return BigCmp(x[0], x[2]) > 0;
+	// The sum, or the larger less the smaller, in the larger's place.
+	i = same && BigCmp(x[0], x[1]) < 0;
+	BigAdd(x[i], x[1 - i], same);
+	return BigCmp(x[i], x[2]) > 0;
 }
 
 int

@@ -2,14 +2,12 @@
 #include "process.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -26,8 +24,9 @@ static void (*Clean)(void);
 static int PipeIgnored;  // SIGPIPE was ignored before we ignored it
 static struct termios Saved;
 static volatile sig_atomic_t Raw;  // the terminal is Saved's no more
-// The command running, and whether it leads a process group of its own.
-static volatile sig_atomic_t Child, Grouped;
+// What a signal to the command running goes to: its process, or minus
+// the process group it leads.
+static volatile sig_atomic_t Child;
 // The signals whose default ends the run, and that a run can catch: it
 // cleans up before it ends by them, and holds them while it writes a file
 // in place.  A file-size limit is not among them: a write past it fails,
@@ -39,8 +38,8 @@ static void
 Ending(int sig)
 {
 	// What the run started ends with it.
-	if (Child > 0)
-		kill(Grouped ? -(pid_t)Child : (pid_t)Child, sig);
+	if (Child != 0)
+		kill((pid_t)Child, sig);
 	if (Clean)
 		Clean();
 	if (Raw)
@@ -52,7 +51,6 @@ Ending(int sig)
 void
 Prepare(void)
 {
-	struct sigaction sa, old;
 	int fd;
 
 	// A file opened later must never become standard error.
@@ -65,14 +63,13 @@ Prepare(void)
 	signal(SIGXFSZ, SIG_IGN);
 	// With SIGCHLD ignored a command's status would be thrown away.
 	signal(SIGCHLD, SIG_DFL);
-	memset(&sa, 0, sizeof sa);
-	sa.sa_handler = Ending;
-	sigemptyset(&sa.sa_mask);
-	for (int sig : Ends) {
-		sigaction(sig, NULL, &old);
-		if (old.sa_handler != SIG_IGN)
-			sigaction(sig, &sa, NULL);
-	}
+	// A signal the caller ignores stays ignored; held meanwhile, so that
+	// none comes while it is caught.
+	Hold(1);
+	for (int sig : Ends)
+		if (signal(sig, Ending) == SIG_IGN)
+			signal(sig, SIG_IGN);
+	Hold(0);
 }
 
 void
@@ -107,34 +104,26 @@ KeyWait(void)
 	Raw = 0;
 }
 
-// Sleeps a few milliseconds, unless the time is up at end: a wait that no
-// timer or signal can make endless, and that ends the moment it is up.
-static int
-Nap(double end)
-{
-	const struct timespec nap = { 0, 5000000 };
-
-	if (Clock() >= end)
-		return 0;
-	nanosleep(&nap, NULL);
-	return 1;
-}
-
 // Waits for pid to end, at most seconds, leaving it unreaped so that its
-// process group's number stays its own; 1 when it ended.
+// process group's number stays its own; 1 when it ended.  It looks every
+// few milliseconds: a wait that no timer or signal can make endless, and
+// that ends the moment the time is up.
 static int
 Waited(pid_t pid, double seconds)
 {
+	const struct timespec nap = { 0, 5000000 };
 	double end = Clock() + seconds;
 	siginfo_t si;
 
-	do {
+	for (;;) {
 		si.si_pid = 0;
 		if (waitid(P_PID, pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
 		    si.si_pid == pid)
 			return 1;
-	} while (Nap(end));
-	return 0;
+		if (Clock() >= end)
+			return 0;
+		nanosleep(&nap, NULL);
+	}
 }
 
 #if HAVE_PDEATHSIG
@@ -154,10 +143,9 @@ Start(char *const *argv, int group, int quiet)
 {
 	pid_t parent = getpid(), pid;
 	sigset_t none;
-	int status;
+	int fd;
 
-	fflush(stdout);
-	fflush(stderr);
+	fflush(NULL);
 	if ((pid = fork()) != 0) {
 		if (pid > 0 && group)
 			setpgid(pid, pid);
@@ -167,38 +155,36 @@ Start(char *const *argv, int group, int quiet)
 		setpgid(0, 0);
 	for (int sig : Ends)
 		signal(sig, SIG_DFL);
-	if (!PipeIgnored)
-		signal(SIGPIPE, SIG_DFL);
+	signal(SIGPIPE, PipeIgnored ? SIG_IGN : SIG_DFL);
 	signal(SIGXFSZ, SIG_DFL);
 	sigemptyset(&none);
 	sigprocmask(SIG_SETMASK, &none, NULL);
 	// Quiet: what the command prints is thrown away.
-	if (quiet && ((status = open("/dev/null", O_WRONLY)) < 0 || dup2(status, 1) < 0 ||
-	    dup2(status, 2) < 0 || (status > 2 && close(status) != 0)))
+	if (quiet && ((fd = open("/dev/null", O_WRONLY | O_CLOEXEC)) < 0 ||
+	    dup2(fd, 1) < 0 || dup2(fd, 2) < 0))
 		_exit(127);
 #if HAVE_PDEATHSIG
 	// On Linux the system tells the first process once the run has ended:
 	// the shell itself, or a keeper that waits for it and ends as it did.
+	// The shell a keeper forks is told nothing, and execve drops the
+	// keeper's handler.
 	if (group)
 		signal(SIGHUP, Orphaned);
 	if (prctl(PR_SET_PDEATHSIG, group ? SIGHUP : SIGKILL) != 0 || getppid() != parent)
 		_exit(127);
 	if (group && (pid = fork()) > 0) {
+		int status;
+
 		while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
 			;
-		if (WIFEXITED(status))
-			_exit(WEXITSTATUS(status));
-		signal(WTERMSIG(status), SIG_DFL);
-		kill(getpid(), WTERMSIG(status));
-		_exit(127);
-	}
-	if (group) {
-		signal(SIGHUP, SIG_DFL);
-		prctl(PR_SET_PDEATHSIG, 0);
+		if (WIFSIGNALED(status)) {
+			signal(WTERMSIG(status), SIG_DFL);
+			raise(WTERMSIG(status));
+		}
+		_exit(WEXITSTATUS(status));
 	}
 #else
 	(void)parent;
-	(void)status;
 #endif
 	execve("/bin/sh", argv, environ);
 	_exit(127);
@@ -223,10 +209,8 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet,
 	// With a time limit a process group of its own, so that what it
 	// started ends with it.
 	Hold(1);
-	if ((pid = Start(argv, timeout > 0, quiet)) > 0) {
-		Grouped = timeout > 0;
-		Child = pid;
-	}
+	if ((pid = Start(argv, timeout > 0, quiet)) > 0)
+		Child = timeout > 0 ? -pid : pid;
 	Hold(0);
 	if (pid < 0)
 		return 0;
@@ -242,14 +226,12 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet,
 	while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
 		;
 	Child = 0;
-	if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && *how == Exited &&
-	    access("/bin/sh", X_OK) != 0)
-		return 0;
-	if (*how == Exited && WIFSIGNALED(status))
-		*how = Signalled;
-	if (*how != TimedOut)
-		*code = *how == Signalled ? WTERMSIG(status) : WEXITSTATUS(status);
-	return 1;
+	if (*how == TimedOut)
+		return 1;
+	*how = WIFSIGNALED(status) ? Signalled : Exited;
+	*code = *how == Signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+	// The shell's 127 is a command not found, unless no shell was.
+	return *how == Signalled || *code != 127 || access("/bin/sh", X_OK) == 0;
 }
 
 // Reads up to size - 1 bytes of a small system file; 0 where there is none.
@@ -274,10 +256,8 @@ Started(long pid, char *boot)
 	int i;
 
 	snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-	if (Slurp("/proc/sys/kernel/random/boot_id", buf, 13) < 12)
-		return 0;
-	memcpy(boot, buf, 13);
-	if (Slurp(path, buf, sizeof buf) == 0)
+	if (Slurp("/proc/sys/kernel/random/boot_id", boot, 13) < 12 ||
+	    Slurp(path, buf, sizeof buf) == 0)
 		return 0;
 	// Field 22, counted past the command's name, which may hold blanks.
 	for (p = strrchr(buf, ')'), i = 0; p && i < 20; i++)
@@ -301,10 +281,9 @@ Alive(const char *who)
 	long pid = strtol(who, &e, 10);
 	unsigned long long start = *e == '.' ? strtoull(e + 1, &e, 10) : 0;
 
-	if (pid <= 0 || pid > INT_MAX || start == 0 || *e != '.' ||
-	    (kill((pid_t)pid, 0) != 0 && errno != EPERM))
-		return 0;
-	return Started(pid, boot) == start && strcmp(boot, e + 1) == 0;
+	// A process that has ended has no start to read.
+	return pid > 0 && start != 0 && *e == '.' && Started(pid, boot) == start &&
+	    strcmp(boot, e + 1) == 0;
 }
 
 void

@@ -151,8 +151,6 @@ Alive(const char *who)
 	HANDLE h;
 	int alive;
 
-	if (pid == 0)
-		return 0;
 	if (start == 0 || (h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) == NULL)
 		return 0;
 	alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE && Started(h) == start;

@@ -38,22 +38,22 @@ ClearPar(void)
 		Par[i][0] = 0;
 }
 
-// End of a plain word: the next blank, comma or NUL.
+// Stores the word at p into slot: a plain word up to the next blank, comma
+// or NUL, or a delimited one from after the byte that begins it to the next
+// byte equal to it, or the NUL.  Returns the byte that ends the word.
 static const unsigned char *
-PlainEnd(const unsigned char *p)
+Word(const unsigned char *p, char *slot)
 {
-	while (*p && !IsBlank(*p) && *p != ',')
-		p++;
-	return p;
-}
+	const unsigned char *q;
 
-// End of a delimited word: the next byte equal to d, or the NUL.
-static const unsigned char *
-DelimEnd(const unsigned char *p, unsigned char d)
-{
-	while (*p && *p != d)
-		p++;
-	return p;
+	if (IsWordStart(*p))
+		for (q = p; *q && !IsBlank(*q) && *q != ','; q++)
+			;
+	else
+		for (q = ++p; *q && *q != p[-1]; q++)
+			;
+	Store(slot, 256, p, q - p);
+	return q;
 }
 
 int
@@ -61,66 +61,42 @@ ReadLine(FILE *stream, char *buf, int size)
 {
 	int i = 0, c;
 
-	if (size < 2) {
-		if (size == 1)
-			buf[0] = 0;
+	if (size < 1)
 		return 0;
-	}
-	for (;;) {
-		c = getc(stream);
-		if (c == EOF || c == '\n') {
-			buf[i] = 0;
-			return i;
-		}
-		if (c == '\r')
-			continue;
-		buf[i++] = (char)c;
-		if (i == size - 1) {
-			buf[i] = 0;
-			return -i;
-		}
-	}
+	// A full buffer ends the piece before another byte is read.
+	while (i < size - 1 && (c = getc(stream)) != EOF && c != '\n')
+		if (c != '\r')
+			buf[i++] = (char)c;
+	buf[i] = 0;
+	return i > 0 && i == size - 1 ? -i : i;
 }
 
 char *
 ReadLineX(FILE *stream, int *length)
 {
-	char piece[256];
-	char *block, *bigger;
-	size_t kept, cap;
+	char piece[256], *block, *bigger;
+	size_t kept = 0, cap = sizeof piece;
 	int r, n;
 
 	*length = 0;
 	// A stream in error would give empty lines for ever; it has ended too.
-	if (feof(stream) || ferror(stream))
+	if (feof(stream) || ferror(stream) || (block = (char *)malloc(cap)) == NULL)
 		return NULL;
-	r = ReadLine(stream, piece, sizeof piece);
-	n = r < 0 ? -r : r;
-	cap = n + 1;
-	if ((block = (char *)malloc(cap)) == NULL)
-		return NULL;
-	memcpy(block, piece, n + 1);
-	kept = n;
-	*length = n;
 	// A whole line, an empty one included, is done; only a cut one goes on.
-	while (r < 0) {
-		if (feof(stream) || ferror(stream))
-			break;
+	// A piece never needs more than twice the room it finds.
+	do {
 		r = ReadLine(stream, piece, sizeof piece);
-		if (r == 0)
-			break;
 		n = r < 0 ? -r : r;
 		*length = *length > INT_MAX - n ? INT_MAX : *length + n;
 		if (kept + n + 1 > cap) {
-			size_t want = cap * 2 > kept + n + 1 ? cap * 2 : kept + n + 1;
-			if ((bigger = (char *)realloc(block, want)) == NULL)
+			if ((bigger = (char *)realloc(block, cap * 2)) == NULL)
 				continue;	// drop the piece, keep counting to the line's end
 			block = bigger;
-			cap = want;
+			cap *= 2;
 		}
 		memcpy(block + kept, piece, n + 1);
 		kept += n;
-	}
+	} while (r < 0 && !feof(stream) && !ferror(stream));
 	return block;
 }
 
@@ -128,7 +104,6 @@ int
 Parse(const char *line)
 {
 	const unsigned char *p = (const unsigned char *)line, *q;
-	unsigned char d;
 	int n = 0;
 
 	Command[0] = 0;
@@ -146,17 +121,8 @@ Parse(const char *line)
 			p++;
 		if (*p == 0)
 			return n + 1;	// trailing separators: one last, empty parameter
-		if (IsWordStart(*p)) {
-			q = PlainEnd(p);
-			Store(Par[n], 256, p, q - p);
-		} else {
-			// The closing delimiter stays: it opens the next parameter.
-			d = *p++;
-			q = DelimEnd(p, d);
-			Store(Par[n], 256, p, q - p);
-		}
-		p = q;
-		n++;
+		// A closing delimiter stays: it opens the next parameter.
+		p = Word(p, Par[n++]);
 		if (*p == 0 || n == 20)
 			return n;
 	}
@@ -165,9 +131,8 @@ Parse(const char *line)
 int
 Parsex(const char *line)
 {
-	const unsigned char *p = (const unsigned char *)line, *q;
-	unsigned char d;
-	int n = 0;
+	const unsigned char *p = (const unsigned char *)line;
+	int n = 0, plain;
 
 	ClearPar();
 	if (*p == 0)
@@ -179,20 +144,13 @@ Parsex(const char *line)
 			p++;	// a comma where a word would begin is an empty word
 		} else if (*p == 0) {
 			return n;
-		} else if (IsWordStart(*p)) {
-			q = PlainEnd(p);
-			Store(Par[n], 256, p, q - p);
-			p = *q ? q + 1 : q;
 		} else {
-			d = *p++;
-			q = DelimEnd(p, d);
-			Store(Par[n], 256, p, q - p);
-			p = q;
-			if (*p) {
+			// Past the byte that ends the word, and past a comma that
+			// follows a closing delimiter.
+			plain = IsWordStart(*p);
+			p = Word(p, Par[n]);
+			if (*p && *++p == ',' && !plain)
 				p++;
-				if (*p == ',')
-					p++;
-			}
 		}
 		n++;
 		if (*p == 0 || n == 20)
@@ -204,18 +162,14 @@ void
 LowerChrx(char *text)
 {
 	unsigned char *p = (unsigned char *)text;
-	int skip = 0;
 
-	for (;; p++) {
-		if (skip)
-			skip = 0;
-		else if (*p & 0x80)
-			skip = 1;
+	// A byte with the high bit begins a double-byte character: its second
+	// byte is passed over, unless it is the end.
+	for (; *p; p++)
+		if (*p & 0x80)
+			p += p[1] != 0;
 		else if (*p >= 'A' && *p <= 'Z')
-			*p = "abcdefghijklmnopqrstuvwxyz"[*p - 'A'];
-		if (*p == 0)
-			break;
-	}
+			*p = (unsigned char)(*p - 'A' + 'a');
 }
 
 #ifdef _WIN32
@@ -224,19 +178,20 @@ enum { Lone = 0 };
 enum { Lone = 1 };
 #endif
 
-// The length of the valid UTF-8 character at p, or 0.
+// The length of the UTF-8 character at p: 1 for a byte alone, one that
+// begins no valid character included.
 static int
 Utf8(const unsigned char *p)
 {
-	int n = *p < 0xc2 ? 0 : *p < 0xe0 ? 2 : *p < 0xf0 ? 3 : *p < 0xf5 ? 4 : 0, k;
+	int n = *p < 0xc2 ? 1 : *p < 0xe0 ? 2 : *p < 0xf0 ? 3 : *p < 0xf5 ? 4 : 1, k;
 
 	for (k = 1; k < n; k++)
 		if ((p[k] & 0xc0) != 0x80)
-			return 0;
+			return 1;
 	// No overlong form, surrogate or code past U+10FFFF.
 	if ((*p == 0xe0 && p[1] < 0xa0) || (*p == 0xed && p[1] >= 0xa0) ||
 	    (*p == 0xf0 && p[1] < 0x90) || (*p == 0xf4 && p[1] >= 0x90))
-		return 0;
+		return 1;
 	return n;
 }
 
@@ -244,26 +199,21 @@ void
 Printable(const char *text, char *out, size_t size)
 {
 	const unsigned char *p = (const unsigned char *)text;
-	size_t i = 0, j = 0;
+	size_t j = 0;
 	int n;
 
-	while (p[i] && j + 1 < size) {
-		n = Utf8(p + i);
+	for (; *p && j + 1 < size; p += n) {
+		n = Utf8(p);
 		// U+0080 to U+009F, which some terminals obey, and on POSIX a
 		// lone byte of that range; a double-byte code page's are kept.
-		if (n == 2 && p[i] == 0xc2 && p[i + 1] < 0xa0) {
+		if ((n == 1 && ((*p < ' ' && *p != '\t') || *p == 0x7f ||
+		    (Lone && *p >= 0x80 && *p <= 0x9f))) || (n == 2 && *p == 0xc2 && p[1] < 0xa0)) {
 			out[j++] = '?';
-			i += 2;
-		} else if (n > 0) {
-			if (j + (size_t)n >= size)
-				break;
-			memmove(out + j, p + i, (size_t)n);
-			i += (size_t)n;
+		} else if (j + (size_t)n < size) {
+			memmove(out + j, p, (size_t)n);
 			j += (size_t)n;
 		} else {
-			out[j++] = (p[i] < ' ' && p[i] != '\t') || p[i] == 0x7f ||
-			    (Lone && p[i] >= 0x80 && p[i] <= 0x9f) ? '?' : (char)p[i];
-			i++;
+			break;
 		}
 	}
 	out[j] = 0;
