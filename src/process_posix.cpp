@@ -153,8 +153,10 @@ Start(char *const *argv, int group, int quiet)
 	}
 	if (group)
 		setpgid(0, 0);
+	// What the caller ignored, the command ignores too.
 	for (int sig : Ends)
-		signal(sig, SIG_DFL);
+		if (signal(sig, SIG_DFL) == SIG_IGN)
+			signal(sig, SIG_IGN);
 	signal(SIGPIPE, PipeIgnored ? SIG_IGN : SIG_DFL);
 	signal(SIGXFSZ, SIG_DFL);
 	sigemptyset(&none);

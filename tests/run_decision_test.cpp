@@ -319,18 +319,19 @@ TEST_F(Decision, PagesAreNeverLost)
 
 // A command gets SIGPIPE as the caller left it: the default ends it, and
 // what the caller ignores it ignores too.
-TEST_F(Decision, CommandsGetSigpipeAsTheCallerLeftIt)
+TEST_F(Decision, CommandsGetSignalsAsTheCallerLeftThem)
 {
 	if (WindowsBuild() || Sh("env --default-signal=PIPE true") != 0)
 		GTEST_SKIP() << "needs a POSIX build and env --default-signal";
 	Write("d", "11\n");
-	for (const char *how : { "--default-signal=PIPE", "--ignore-signal=PIPE" }) {
+	for (const char *how : { "--default-signal=PIPE", "--ignore-signal=PIPE,HUP" }) {
 		SCOPED_TRACE(how);
 		std::vector<std::string> w = { "env", how }, tool = ToolWords({ "v=10", "L=1",
-		    "d", "kill -PIPE $$", "", std::string(how + 2) + ".log" });
+		    "d", "kill -PIPE $$; kill -HUP $$", "", std::string(how + 2) + ".log" });
 		w.insert(w.end(), tool.begin(), tool.end());
 		Result r = Exec(w);
-		EXPECT_EQ(r.err, how[2] == 'd' ? Said("kill -PIPE $$", "ended by signal 13") : "");
+		EXPECT_EQ(r.err, how[2] == 'd' ? Said("kill -PIPE $$; kill -HUP $$", "ended by signal 13") :
+		    "");
 	}
 }
 
