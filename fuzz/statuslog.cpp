@@ -52,7 +52,7 @@ LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	Require(fd >= 0);
 	double value = Value(&p, end), margin = Value(&p, end);
 	int counter = (int)(Take(&p, end) | Take(&p, end) << 8) - 0x8000;
-	size_t t = Take(&p, end), e = Take(&p, end) * 8u;
+	size_t t = Take(&p, end), e = (size_t)Take(&p, end) * 8;
 	memset(target, 0, sizeof target);
 	memset(error, 0, sizeof error);
 	for (size_t i = 0; i < t && i + 1 < sizeof target; i++)

@@ -235,6 +235,7 @@ Opened(int dir, const char *name, How how, int mode, int follow)
 		fd = openat(At(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
 	// Never waits to open: a pipe with no writer, a line with no carrier.
+	// cppcheck-suppress knownConditionTrueFalse ; not where O_TMPFILE is
 	if (fd < 0)
 		fd = openat(At(dir), name, flags[how] | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
 		    (follow ? 0 : O_NOFOLLOW), (mode_t)(how == ForTemp ? 0600 : mode));

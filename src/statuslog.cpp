@@ -251,7 +251,7 @@ Append(Draft *d, const char *fmt, ...)
 	int n;
 
 	va_start(ap, fmt);
-	n = vsnprintf(r, sizeof r, fmt, ap);
+	n = vsnprintf(r, sizeof r, fmt, ap);  // NOLINT: started above
 	va_end(ap);
 	if (n < (int)sizeof r)
 		Add(d, sizeof d->text, r, n);
