@@ -26,13 +26,13 @@ One(std::vector<std::string> procs)
 static std::string
 Normal(int count, int before)
 {
-	return Report(count, before, "10.000000", "10.2", "0.500000");
+	return Report(count, before, "10.000000", "10.2");
 }
 
 static std::string
 Alarm(int count, int before)
 {
-	return Report(count, before, "10.000000", "11", "0.500000");
+	return Report(count, before, "10.000000", "11");
 }
 
 // The same with options put before the check.
@@ -60,8 +60,6 @@ Owed(const std::string &what)
 TEST_F(Decision, EveryRowOfTheTable)
 {
 	const std::string twoLog = "2\n1\nCompare value = 1.000000\n";
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	std::vector<Case> cases = {
 		{ "0, normal: nothing runs", { { "d", "10.2\n" } }, One({ E, R }),
 		  0, "", { { "Plomt.log", Normal(0, 0) } }, "" },
@@ -80,17 +78,15 @@ TEST_F(Decision, EveryRowOfTheTable)
 		{ "n, normal: return to normal runs Ret-Proc",
 		  { { "d", "10.2\n" }, { "Plomt.log", OldLog } }, One({ E, R }),
 		  255, "", { { "Plomt.log", Normal(0, 3) } }, "R" },
-		{ "n, normal, no Ret-Proc given",
-		  { { "d", "10.2\n" }, { "Plomt.log", OldLog } }, One({ E }),
-		  255, "", { { "Plomt.log", Normal(0, 3) } }, "" },
+		{ "n, normal, no Ret-Proc given", { { "d", "10.2\n" }, { "Plomt.log", OldLog } },
+		  One({ E }), 255, "", { { "Plomt.log", Normal(0, 3) } }, "" },
 		{ "0, -1, alarm: Err-Proc", { { "d", "11\n" } }, One({ E, "-1" }),
 		  1, "", { { "Plomt.log", Alarm(1, 0) } }, "E" },
 		{ "n, -1, alarm: Err-Proc on every alarming run",
 		  { { "d", "11\n" }, { "Plomt.log", OldLog } }, One({ E, "-1" }),
 		  2, "", { { "Plomt.log", Alarm(4, 3) } }, "E" },
-		{ "0, -1, normal: return to normal though the counter was 0",
-		  { { "d", "10.2\n" } }, One({ E, "-1" }),
-		  255, "", { { "Plomt.log", Normal(0, 0) } }, "" },
+		{ "0, -1, normal: return to normal though the counter was 0", { { "d", "10.2\n" } },
+		  One({ E, "-1" }), 255, "", { { "Plomt.log", Normal(0, 0) } }, "" },
 		{ "n, -1, normal: no command", { { "d", "10.2\n" }, { "Plomt.log", OldLog } },
 		  One({ E, "-1" }), 255, "", { { "Plomt.log", Normal(0, 3) } }, "" },
 		{ "0, -10 is a command and not -1", { { "d", "10.2\n" } }, One({ E, "-10" }),
@@ -131,47 +127,41 @@ TEST_F(Decision, EveryRowOfTheTable)
 // that follows has a result of its own; the second number is carried over.
 TEST_F(Decision, WordCountErrorAndTheDecision)
 {
-	const std::string two = WordCount(2, "1"), none = Report(0, 5, "10.000000", "", "0.500000");
+	const std::string two = WordCount(2, "1"), none = Report(0, 5, "10.000000", "");
 	const std::vector<std::string> three = { "v=10", "D=0.5", "L=1", "W=3", "d", E, R };
 	const std::vector<std::string> pairs = { "D=0.5", "L=1", "X=1", "W=3", "new", "old", E, R };
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
 		{ "0: the error stands", { { "d", "1\n" }, { "Plomt.log", "0\n5\n" } }, three,
 		  5, two, { { "Plomt.log", two + none } }, "" },
 		{ "n: no line compared is no return to normal: the counter stays",
 		  { { "d", "1\n" }, { "Plomt.log", "3\n5\n" } }, three,
-		  5, two, { { "Plomt.log", two + Report(3, 5, "10.000000", "", "0.500000") } }, "" },
-		{ "0, -1: no line compared is no return to normal either",
-		  { { "d", "1\n" }, { "Plomt.log", "0\n5\n" } },
-		  { "v=10", "D=0.5", "L=1", "W=3", "d", E, "-1" },
-		  5, two, { { "Plomt.log", two + none } }, "" },
+		  5, two, { { "Plomt.log", two + Report(3, 5, "10.000000", "") } }, "" },
+		{ "0, -1: no line compared is no return to normal either", { { "d", "1\n" },
+		  { "Plomt.log", "0\n5\n" } }, { "v=10", "D=0.5", "L=1", "W=3", "d", E, "-1" }, 5,
+		  two, { { "Plomt.log", two + none } }, "" },
 		{ "n: the counter read past the messages: the alarm goes on",
 		  { { "new", "1 20\n   \n" }, { "old", "1 9\n1 9\n" },
-		    { "Plomt.log", WordCount(1, "   ") + Report(1, 0, "9.000000", "9", "0.500000") } },
+		    { "Plomt.log", WordCount(1, "   ") + Report(1, 0, "9.000000", "9") } },
 		  { "D=0.5", "L=1", "X=1", "W=2", "new", "old", E, R }, 2, WordCount(1, "   "),
-		  { { "Plomt.log", WordCount(1, "   ") + Report(2, 0, "9.000000", "", "0.500000") },
+		  { { "Plomt.log", WordCount(1, "   ") + Report(2, 0, "9.000000", "") },
 		    { "old", "1 20\n   \n" } }, "" },
-		{ "0: an alarm on a later line makes it a first alarm",
-		  { { "new", "1\n1 1 9\n" }, { "old", "1 1 1\n1 1 1\n" }, { "Plomt.log", "0\n5\n" } },
-		  pairs, 1, two,
-		  { { "Plomt.log", two + Report(1, 5, "1.000000", "1", "0.500000") },
-		    { "old", "1\n1 1 9\n" } }, "E" },
-		{ "n: an alarm on a later line continues the alarm",
-		  { { "new", "1\n1 1 9\n" }, { "old", "1 1 1\n1 1 1\n" }, { "Plomt.log", "3\n5\n" } },
-		  pairs, 2, two,
-		  { { "Plomt.log", two + Report(4, 5, "1.000000", "1", "0.500000") },
-		    { "old", "1\n1 1 9\n" } }, "" },
-		{ "a short line in compare-file-2",
-		  { { "new", "1 1 1\n1 1 1\n" }, { "old", "7\n1 1 1\n" } },
-		  pairs, 5, WordCount(2, "7"),
-		  { { "Plomt.log", WordCount(2, "7") + Report(0, 0, "1.000000", "1", "0.500000") },
-		    { "old", "1 1 1\n1 1 1\n" } }, "" },
+		{ "0: an alarm on a later line makes it a first alarm", { { "new", "1\n1 1 9\n" },
+		  { "old", "1 1 1\n1 1 1\n" }, { "Plomt.log", "0\n5\n" } }, pairs, 1, two,
+		  { { "Plomt.log", two + Report(1, 5, "1.000000", "1") }, { "old", "1\n1 1 9\n" } },
+		  "E" },
+		{ "n: an alarm on a later line continues the alarm", { { "new", "1\n1 1 9\n" },
+		  { "old", "1 1 1\n1 1 1\n" }, { "Plomt.log", "3\n5\n" } }, pairs, 2, two,
+		  { { "Plomt.log", two + Report(4, 5, "1.000000", "1") }, { "old", "1\n1 1 9\n" } },
+		  "" },
+		{ "a short line in compare-file-2", { { "new", "1 1 1\n1 1 1\n" },
+		  { "old", "7\n1 1 1\n" } }, pairs, 5, WordCount(2, "7"),
+		  { { "Plomt.log", WordCount(2, "7") + Report(0, 0, "1.000000", "1") },
+		  { "old", "1 1 1\n1 1 1\n" } }, "" },
 		{ "two short lines: two messages, in order, above the report",
 		  { { "new", "1\n2\n" }, { "old", "1 1 1\n1 1 1\n" } },
 		  pairs, 5, WordCount(2, "1") + WordCount(2, "2"),
 		  { { "Plomt.log", WordCount(2, "1") + WordCount(2, "2") +
-		      Report(0, 0, "0.000000", "", "0.500000") },
+		      Report(0, 0, "0.000000", "") },
 		    { "old", "1\n2\n" } }, "" },
 	};
 	for (const Case &c : cases)
@@ -187,13 +177,13 @@ TEST_F(Decision, AlarmLifeCycle)
 		int code;
 		std::string ran, log;
 	} steps[] = {
-		{ "a 10.4 9.6", 0, "", Report(0, 0, "10.000000", "9.6", "0.500000") },
-		{ "a 10.4 9.4", 1, "E", Report(1, 0, "10.000000", "9.4", "0.500000") },
-		{ "a 10.4 9.4", 2, "E", Report(2, 1, "10.000000", "9.4", "0.500000") },
-		{ "a 10.4 9.4", 2, "E", Report(3, 2, "10.000000", "9.4", "0.500000") },
-		{ "a 10.4 9.6", 255, "ER", Report(0, 3, "10.000000", "9.6", "0.500000") },
-		{ "a 10.4 9.6", 0, "ER", Report(0, 0, "10.000000", "9.6", "0.500000") },
-		{ "a 10.4 9.4", 1, "ERE", Report(1, 0, "10.000000", "9.4", "0.500000") },
+		{ "a 10.4 9.6", 0, "", Report(0, 0, "10.000000", "9.6") },
+		{ "a 10.4 9.4", 1, "E", Report(1, 0, "10.000000", "9.4") },
+		{ "a 10.4 9.4", 2, "E", Report(2, 1, "10.000000", "9.4") },
+		{ "a 10.4 9.4", 2, "E", Report(3, 2, "10.000000", "9.4") },
+		{ "a 10.4 9.6", 255, "ER", Report(0, 3, "10.000000", "9.6") },
+		{ "a 10.4 9.6", 0, "ER", Report(0, 0, "10.000000", "9.6") },
+		{ "a 10.4 9.4", 1, "ERE", Report(1, 0, "10.000000", "9.4") },
 	};
 	int n = 0;
 	for (const Step &s : steps) {
@@ -230,8 +220,7 @@ TEST_F(Decision, AlarmAfterThreeRuns)
 		EXPECT_EQ(r.code, s.code);
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(Events("ev"), s.ran);
-		EXPECT_EQ(Text("Plomt.log"), Report(s.count, s.before, "10.000000", s.word,
-		    "0.500000"));
+		EXPECT_EQ(Text("Plomt.log"), Report(s.count, s.before, "10.000000", s.word));
 	}
 }
 

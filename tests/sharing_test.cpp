@@ -93,7 +93,7 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 	const std::string grp = "mkdir grp && chgrp 4242 grp && chmod 2775 grp && ";
 	const std::string own = "mkdir own && chown 65534 own && ";
 	const std::string root = "0\nroot's own\n";
-	const std::string made = Report(1, 0, "1.000000", "1", "0.500000");
+	const std::string made = Report(1, 0, "1.000000", "1");
 	const std::string theirs = "a link of user nobody in a directory others can write";
 	struct Row {
 		std::string what;
@@ -285,7 +285,7 @@ TEST_F(Sharing, FilesKeepWhatTheyAre)
 			EXPECT_EQ(Read(old), run == 1 ? "9\n" : "1\n");
 		}
 		EXPECT_EQ(Events(c + "/ev"), "E");
-		EXPECT_EQ(Read(c + "/" + row.log), Report(2, 1, "9.000000", "9", "0.500000"));
+		EXPECT_EQ(Read(c + "/" + row.log), Report(2, 1, "9.000000", "9"));
 		ASSERT_EQ(Sh(show + " >>shown"), 0);
 		std::string shown = Read(c + "/shown");
 		EXPECT_EQ(shown.substr(0, shown.size() / 2), shown.substr(shown.size() / 2));
@@ -366,8 +366,8 @@ TEST_F(Sharing, StandardStreams)
 		GTEST_SKIP() << "needs POSIX descriptors";
 	const std::vector<std::string> two = { "D=0.5", "L=1", "X=1", "new", "old", E, R };
 	const std::vector<std::string> one = { "v=10", "D=0.5", "L=1", "/dev/stdin", E, R };
-	const std::string gone = WordCount(0, "") + Report(1, 0, "1.000000", "", "0.500000");
-	const std::string read = Report(1, 0, "10.000000", "11", "0.500000");
+	const std::string gone = WordCount(0, "") + Report(1, 0, "1.000000", "");
+	const std::string read = Report(1, 0, "10.000000", "11");
 	struct Row {
 		const char *what, *script;  // the tool is "$@"
 		std::vector<std::string> args;
@@ -422,6 +422,6 @@ TEST_F(Sharing, CommandThatCannotStart)
 	EXPECT_EQ(r.code, 1);
 	EXPECT_EQ(r.err, "\nCommand >" + E + "< start error.\n\n");
 	EXPECT_FALSE(Exists("ev"));
-	EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "1.000000", "9", "0.500000") +
+	EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "1.000000", "9") +
 	    "Owed          = alarm 1 -\n");
 }
