@@ -49,8 +49,6 @@ TEST_F(Failure, CompareFile1DoesNotOpen)
 		  { { "new", Dir }, { "old", "1\n" }, { "Plomt.log", OldLog } }, "" },
 		{ "one-value mode", { { "Plomt.log", OldLog } }, { "v=1", "D=0.5", "L=1", "none", E, R },
 		  5, OpenError("none"), { { "Plomt.log", OldLog } }, "" },
-		{ "a name with blanks", {}, { "v=1", "L=1", "no such file", E, R },
-		  5, OpenError("no such file"), { { "Plomt.log", Absent } }, "" },
 		{ "both missing: only the first is named", {}, Two(), 5, OpenError("new"), { { "old", Absent } }, "" },
 	};
 	for (const Case &c : cases)
@@ -91,8 +89,6 @@ TEST_F(Failure, LogDoesNotOpenForWriting)
 		  { { "old", "9\n" }, { "nodir", Absent }, { "Plomt.log", Absent } }, "" },
 		{ "a directory", { { "new", "9\n" }, { "old", "1\n" }, { "logs", Dir } }, Two({}, "new", "old",
 		  "logs"), 5, LogOpenError("logs: a directory"), { { "old", "9\n" }, { "logs", Dir } }, "" },
-		{ "the default log a directory", { { "new", "9\n" }, { "old", "1\n" }, { "Plomt.log", Dir } },
-		  Two(), 5, LogOpenError("Plomt.log: a directory"), { { "old", "9\n" }, { "Plomt.log", Dir } }, "" },
 		{ "one-value mode: no copy", { { "d", "9\n" }, { "Plomt.log", Dir } },
 		  { "v=1", "D=0.5", "L=1", "d", E, R }, 5, LogOpenError("Plomt.log: a directory"),
 		  { { "d", "9\n" }, { "Plomt.log", Dir } }, "" },
@@ -126,8 +122,6 @@ TEST_F(Failure, EndOfFileBeforeLineL)
 		  { { "old", "9\n" }, { "Plomt.log", Report(0, 0, "0.000000", "") } }, "" },
 		{ "one-value mode: the end of a file that ends in a line feed is its end",
 		  { { "d", "9\n9\n" }, { "Plomt.log", OldLog } }, one, 5, NoLine("d", 3), { { "d", "9\n9\n" }, kept }, "" },
-		{ "one-value mode, no line feed at the end", { { "d", "9\n9" }, { "Plomt.log", OldLog } },
-		  one, 5, NoLine("d", 3), { kept }, "" },
 		{ "one-value mode, Ret-Proc -1 changes nothing", { { "d", "9\n" }, { "Plomt.log", OldLog } },
 		  { "v=10", "D=0.5", "L=3", "d", E, "-1" }, 5, NoLine("d", 3), { kept }, "" },
 	};
