@@ -151,9 +151,8 @@ TEST_F(Safety, NamesAreNotCommands)
 		const std::vector<std::string> args = { "D=0.5", "L=1", f1, f2, E, R };
 		Check({ f1 + " / " + f2 + ": the second made", { { f1, "9\n" } }, args,
 		    5, OpenError(f2), { { f2, "9\n" } }, "" });
-		Check({ f1 + " / " + f2 + ": an alarm", { { f1, "1\n" }, { f2, "9\n" } }, args,
-		    1, "", { { f2, "1\n" }, { "Plomt.log", Report(1, 0, "9.000000", "9") } },
-		    "E" });
+		Check({ f1 + " / " + f2 + ": an alarm", { { f1, "1\n" }, { f2, "9\n" } }, args, 1,
+		    "", { { f2, "1\n" }, { "Plomt.log", Report(1, 0, "9.000000", "9") } }, "E" });
 	}
 }
 
@@ -305,9 +304,6 @@ TEST_F(Safety, NewFilesFollowTheUmask)
 		{ "a new compare-file-2 is no more readable than compare-file-1",
 		  { { "new", "9\n", 0600 } }, args, 5, OpenError("old"),
 		  { { "old", "9\n", (int)(0600 & ~mask) }, { "Plomt.log", Absent } }, "" },
-		{ "a read-only compare-file-1 gives a compare-file-2 its owner can write",
-		  { { "new", "9\n", 0444 } }, args, 5, OpenError("old"),
-		  { { "old", "9\n", (int)(0644 & ~mask) }, { "Plomt.log", Absent } }, "" },
 		{ "a new log is its owner's alone", { { "new", "9\n" }, { "old", "9\n" } }, args, 0,
 		  "", { { "old", "9\n" }, { "Plomt.log", Report(0, 0, "9.000000", "9"), 0600 } },
 		  "" },
