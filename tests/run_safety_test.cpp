@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -552,8 +553,9 @@ TEST_F(Safety, EachCallThatFails)
 		  "true", "big", "old", 2, "", "old", big, false },
 		{ "no holes shown: the whole file", "lseek:error=EINVAL", "true", "big", "old", 2,
 		  "", "old", big, false },
-		{ "no rename without replacing: a second name", "renameat2:error=EINVAL", "true",
-		  "big", "none", 5, OpenError("none"), "none", big, false },
+		{ "no unnamed file, no rename without replacing: a second name", "openat:error=EOPNOTSUPP:"
+		  "when=1 -e inject=renameat2:error=EINVAL -P . -P none", "true", "big", "none", 5,
+		  OpenError("none"), "none", big, false },
 		{ "a new file-2 that cannot be put in place", "renameat2,linkat:error=EIO", "true", "big",
 		  "none", 5, OpenError("none") + CopyError("none", "none: Input/output error"),
 		  "none", "", true },
@@ -595,10 +597,17 @@ TEST_F(Safety, EachCallThatFails)
 		// leaves leaks to the rows that run without strace.
 		const char *asan = getenv("ASAN_OPTIONS");
 		std::vector<std::string> w = { "env", std::string("ASAN_OPTIONS=") +
-		    (asan ? asan : "") + ":detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null", "-e",
-		    std::string("inject=") + row.inject, ToolBinary(), "D=0.5", "L=1", row.f1,
-		    *row.f2 ? row.f2 : "v=1", "", "", "x.log" };
+		    (asan ? asan : "") + ":detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null" };
+		// The faults, and the paths (-P) that alone suffer them.
+		std::istringstream opts(std::string("-e inject=") + row.inject);
+		for (std::string o; opts >> o;)
+			w.push_back(o);
+		w.insert(w.end(), { ToolBinary(), "D=0.5", "L=1", row.f1, *row.f2 ? row.f2 : "v=1", "", "",
+		    "x.log" });
 		Result r = Exec(w, Input::Closed, c);
+		// strace says where a path given it leads.
+		if (r.err.compare(0, 8, "strace: ") == 0)
+			r.err.erase(0, r.err.find('\n') + 1);
 		EXPECT_EQ(r.code, row.code);
 		size_t musl = r.err.find(": I/O error");   // musl's words for EIO
 		if (musl != std::string::npos)
