@@ -31,9 +31,6 @@ protected:
 	}
 };
 
-static const std::string Report10 =
-    "Compare value = 10.000000\r\n";
-
 // *.txt reaches main as the names of the matching files, each an argument,
 // with the directory part kept; a pattern that matches nothing stays as
 // typed.
