@@ -104,8 +104,10 @@ std::string ToolBinary();
 std::vector<std::string> ToolRunner();
 // The bytes of the file at path; "" when it cannot be read.
 std::string Slurp(const std::string &path);
-// The runner, the binary and args: the words that run the tool.
-std::vector<std::string> ToolWords(const std::vector<std::string> &args);
+// The runner, the binary and args: the words that run the tool, after
+// the words given as before (a wrapper: env, sh -c, setpriv).
+std::vector<std::string> ToolWords(const std::vector<std::string> &args,
+    std::vector<std::string> before = {});
 // The words as execvp takes them, pointing into words.
 std::vector<char *> Argv(const std::vector<std::string> &words);
 // Starts words in cwd in a process group of its own, output to the files

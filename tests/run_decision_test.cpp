@@ -310,10 +310,8 @@ TEST_F(Decision, CommandsGetSigpipeAsTheCallerLeftIt)
 	Write("d", "11\n");
 	for (const char *how : { "--default-signal=PIPE", "--ignore-signal=PIPE" }) {
 		SCOPED_TRACE(how);
-		std::vector<std::string> w = { "env", how }, tool = ToolWords({ "v=10", "L=1",
-		    "d", "kill -PIPE $$", "", std::string(how + 2) + ".log" });
-		w.insert(w.end(), tool.begin(), tool.end());
-		Result r = Exec(w);
+		Result r = Exec(ToolWords({ "v=10", "L=1", "d", "kill -PIPE $$", "",
+		    std::string(how + 2) + ".log" }, { "env", how }));
 		EXPECT_EQ(r.err, how[2] == 'd' ? Said("kill -PIPE $$", "ended by signal 13") : "");
 	}
 }
@@ -404,15 +402,12 @@ TEST_F(Decision, CommandsKnowTheRun)
 		dump + "alarm", dump + "back", "s.log" };
 	const std::string first = "h\nx 1\nx 2\nx 3\n", second = "h\nx 1.25\nx 12.5\nx 30\n";
 	const std::string third = "h\nx 1.25\nx 12.5\nx 30.25\n";
-	const std::string alarm =
-	    "TORQUELIN_ALARM_LINES=2\nTORQUELIN_ATTEMPT=1\nTORQUELIN_COMPARE=2\n"
-	    "TORQUELIN_COUNTER=1\n"
-	    "TORQUELIN_COUNTER_BEFORE=0\nTORQUELIN_DIFFERENCE=10.5\n"
+	const std::string alarm = "TORQUELIN_ALARM_LINES=2\nTORQUELIN_ATTEMPT=1\nTORQUELIN_COMPARE=2\n"
+	    "TORQUELIN_COUNTER=1\nTORQUELIN_COUNTER_BEFORE=0\nTORQUELIN_DIFFERENCE=10.5\n"
 	    "TORQUELIN_EVENT=first-alarm\nTORQUELIN_EXIT=1\nTORQUELIN_FILE2=old\n"
 	    "TORQUELIN_FILE=new\nTORQUELIN_LINE=3\nTORQUELIN_LOG=s.log\n";
-	const std::string alarmRest =
-	    "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=1\nTORQUELIN_NOTICE=alarm\n"
-	    "TORQUELIN_VALUE=12.5\nTORQUELIN_WORD=2\n";
+	const std::string alarmRest = "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=1\n"
+	    "TORQUELIN_NOTICE=alarm\nTORQUELIN_VALUE=12.5\nTORQUELIN_WORD=2\n";
 	struct Row {
 		std::vector<std::string> caller;  // the caller's own variables
 		std::string old, now, log;        // the files before the run
@@ -422,23 +417,17 @@ TEST_F(Decision, CommandsKnowTheRun)
 	} rows[] = {
 		{ {}, first, second, "0\n7\n", 1, "alarm", alarm + alarmRest },
 		{ {}, second, third, "1\n0\n", 255, "back",
-		  "TORQUELIN_ALARM_LINES=0\nTORQUELIN_ATTEMPT=1\nTORQUELIN_COMPARE=30\n"
-		  "TORQUELIN_COUNTER=0\n"
-		  "TORQUELIN_COUNTER_BEFORE=1\nTORQUELIN_DIFFERENCE=0.25\n"
-		  "TORQUELIN_EVENT=return-to-normal\nTORQUELIN_EXIT=-1\nTORQUELIN_FILE2=old\n"
-		  "TORQUELIN_FILE=new\nTORQUELIN_LINE=4\nTORQUELIN_LOG=s.log\n"
-		  "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=3\nTORQUELIN_NOTICE=return\n"
-		  "TORQUELIN_VALUE=30.25\n"
-		  "TORQUELIN_WORD=2\n" },
+		  "TORQUELIN_ALARM_LINES=0\nTORQUELIN_ATTEMPT=1\nTORQUELIN_COMPARE=30\nTORQUELIN_COUNTER=0\n"
+		  "TORQUELIN_COUNTER_BEFORE=1\nTORQUELIN_DIFFERENCE=0.25\nTORQUELIN_EVENT=return-to-normal\n"
+		  "TORQUELIN_EXIT=-1\nTORQUELIN_FILE2=old\nTORQUELIN_FILE=new\nTORQUELIN_LINE=4\n"
+		  "TORQUELIN_LOG=s.log\nTORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=3\n"
+		  "TORQUELIN_NOTICE=return\nTORQUELIN_VALUE=30.25\nTORQUELIN_WORD=2\n" },
 		{ {}, third, "h\nx 1.25\nx 12.5\nx 1765100060.4\n", "0\n7\n", 1, "alarm",
 		  "TORQUELIN_ALARM_LINES=1\nTORQUELIN_ATTEMPT=1\nTORQUELIN_COMPARE=30.25\n"
-		  "TORQUELIN_COUNTER=1\n"
-		  "TORQUELIN_COUNTER_BEFORE=0\nTORQUELIN_DIFFERENCE=1765100030.15\n"
-		  "TORQUELIN_EVENT=first-alarm\nTORQUELIN_EXIT=1\nTORQUELIN_FILE2=old\n"
-		  "TORQUELIN_FILE=new\nTORQUELIN_LINE=4\nTORQUELIN_LOG=s.log\n"
-		  "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=2\nTORQUELIN_NOTICE=alarm\n"
-		  "TORQUELIN_VALUE=1765100060.4\n"
-		  "TORQUELIN_WORD=2\n" },
+		  "TORQUELIN_COUNTER=1\nTORQUELIN_COUNTER_BEFORE=0\nTORQUELIN_DIFFERENCE=1765100030.15\n"
+		  "TORQUELIN_EVENT=first-alarm\nTORQUELIN_EXIT=1\nTORQUELIN_FILE2=old\nTORQUELIN_FILE=new\n"
+		  "TORQUELIN_LINE=4\nTORQUELIN_LOG=s.log\nTORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=2\n"
+		  "TORQUELIN_NOTICE=alarm\nTORQUELIN_VALUE=1765100060.4\nTORQUELIN_WORD=2\n" },
 		{ { "TORQUELIN_LOGS=keep", "TORQUELIN_VALUE=stale", "TORQUELIN_FILE2=x",
 		    "TORQUELIN_EXIT=" }, first, second, "0\n7\n", 1, "alarm",
 		  alarm + "TORQUELIN_LOGS=keep\n" + alarmRest },
@@ -453,8 +442,7 @@ TEST_F(Decision, CommandsKnowTheRun)
 		for (char **e = environ; *e; e++)
 			if (strncmp(*e, "TORQUELIN_", 10) != 0)
 				words.push_back(*e);
-		for (const std::string &w : ToolWords(args))
-			words.push_back(w);
+		words = ToolWords(args, words);
 		remove(Path(row.dump).c_str());
 		Write("old", row.old);
 		Write("new", row.now);

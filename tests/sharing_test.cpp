@@ -44,9 +44,7 @@ protected:
 		std::vector<std::string> w;
 		if (!who.empty())
 			w = Nobody(who == "nobody" ? "" : who);
-		std::vector<std::string> tool = ToolWords(args);
-		w.insert(w.end(), tool.begin(), tool.end());
-		return Exec(w, Input::Closed, dir);
+		return Exec(ToolWords(args, w), Input::Closed, dir);
 	}
 
 	// A directory of its own for row n, that every user may write.
@@ -393,16 +391,16 @@ TEST_F(Sharing, StandardStreams)
 		Write("old", "1\n1\n");
 		std::vector<std::string> args = row.args;
 		args.push_back(row.log);
-		std::vector<std::string> w = { "sh", "-c", row.script, "sh" };
-		std::vector<std::string> tool = ToolWords(args);
-		w.insert(w.end(), tool.begin(), tool.end());
-		EXPECT_EQ(Exec(w).err, "");
+		EXPECT_EQ(Exec(ToolWords(args, { "sh", "-c", row.script, "sh" })).err, "");
 		EXPECT_EQ(Read("code"), row.file == std::string("out") ? "0\n" : "1\n");
 		EXPECT_EQ(Events("ev"), "E");
 		EXPECT_EQ(Read(row.file), row.content);
 		EXPECT_EQ(Read("old"), row.args == two ? "9\n\n" : "1\n1\n");
 		EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 	}
+	// Descriptor 3 is no standard stream, though it holds what one held.
+	EXPECT_EQ(Exec(ToolWords({ "v=10", "L=1", "/dev/fd/3", E, R, "s.log" },
+	    { "sh", "-c", "echo 11 | \"$@\" 3<&0 <&-", "sh" })).code, 5);
 }
 
 // A command that cannot be started is reported; the exit code and the
@@ -416,9 +414,7 @@ TEST_F(Sharing, CommandThatCannotStart)
 	for (const char *s : { "env", "ASAN_OPTIONS=detect_leaks=0", "prlimit",
 	    "--nproc=1:1", "--" })
 		w.push_back(s);
-	std::vector<std::string> tool = ToolWords({ "v=1", "D=0.5", "L=1", "d", E, R });
-	w.insert(w.end(), tool.begin(), tool.end());
-	Result r = Exec(w);
+	Result r = Exec(ToolWords({ "v=1", "D=0.5", "L=1", "d", E, R }, w));
 	EXPECT_EQ(r.code, 1);
 	EXPECT_EQ(r.err, "\nCommand >" + E + "< start error.\n\n");
 	EXPECT_FALSE(Exists("ev"));
