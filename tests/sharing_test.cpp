@@ -252,6 +252,8 @@ TEST_F(Sharing, FilesKeepWhatTheyAre)
 		{ "an extended attribute of the user's",
 		  "touch s.log && setfattr -n user.torquelin -v kept s.log", "", "", "s.log", "old",
 		  "getfattr -d s.log", nullptr },
+		{ "an attribute that cannot be carried over", "touch s.log && setfattr -n trusted.torquelin"
+		  " -v kept s.log", "", "", "s.log", "old", "getfattr -d -m - s.log", nullptr },
 		{ "a log that is a mount point", "touch real s.log && mount --bind real s.log",
 		  "", "", "s.log", "old", "stat -c %i s.log", "s.log" },
 		{ "a file-2 that is a mount point",
