@@ -49,7 +49,8 @@ TEST_F(Failure, CompareFile1DoesNotOpen)
 		  { { "new", Dir }, { "old", "1\n" }, { "Plomt.log", OldLog } }, "" },
 		{ "one-value mode", { { "Plomt.log", OldLog } }, { "v=1", "D=0.5", "L=1", "none", E, R },
 		  5, OpenError("none"), { { "Plomt.log", OldLog } }, "" },
-		{ "both missing: only the first is named", {}, Two(), 5, OpenError("new"), { { "old", Absent } }, "" },
+		{ "both missing: only the first is named", {}, Two(), 5, OpenError("new"),
+		  { { "old", Absent } }, "" },
 	};
 	for (const Case &c : cases)
 		Check(c);
@@ -92,8 +93,9 @@ TEST_F(Failure, LogDoesNotOpenForWriting)
 		{ "one-value mode: no copy", { { "d", "9\n" }, { "Plomt.log", Dir } },
 		  { "v=1", "D=0.5", "L=1", "d", E, R }, 5, LogOpenError("Plomt.log: a directory"),
 		  { { "d", "9\n" }, { "Plomt.log", Dir } }, "" },
-		{ "after a missing compare-file-2 only that is reported", { { "new", "9\n" }, { "Plomt.log", Dir } },
-		  Two(), 5, OpenError("old"), { { "old", "9\n" }, { "Plomt.log", Dir } }, "" },
+		{ "after a missing compare-file-2 only that is reported", { { "new", "9\n" },
+		  { "Plomt.log", Dir } }, Two(), 5, OpenError("old"),
+		  { { "old", "9\n" }, { "Plomt.log", Dir } }, "" },
 	};
 	for (const Case &c : cases)
 		Check(c);
@@ -106,8 +108,9 @@ TEST_F(Failure, EndOfFileBeforeLineL)
 	const File kept = { "Plomt.log", Report(3, 2, "10.000000", "") };
 	const std::vector<std::string> one = { "v=10", "D=0.5", "L=3", "d", E, R };
 	const Case cases[] = {
-		{ "compare-file-2 ends first", { { "new", "9\n9\n9\n" }, { "old", "1\n" }, { "Plomt.log", OldLog } },
-		  Two({ "L=3" }), 5, NoLine("old", 3), { { "old", "9\n9\n9\n" }, { "Plomt.log", keep } }, "" },
+		{ "compare-file-2 ends first", { { "new", "9\n9\n9\n" }, { "old", "1\n" },
+		  { "Plomt.log", OldLog } }, Two({ "L=3" }), 5, NoLine("old", 3),
+		  { { "old", "9\n9\n9\n" }, { "Plomt.log", keep } }, "" },
 		{ "compare-file-2 ends first: no line is split",
 		  { { "new", "1 1 9\n1 1 9\n1 1 9\n" }, { "old", "1 1 1\n" }, { "Plomt.log", OldLog } },
 		  Two({ "L=3", "W=3" }), 5, NoLine("old", 3),
@@ -115,13 +118,14 @@ TEST_F(Failure, EndOfFileBeforeLineL)
 		{ "compare-file-1 ends first",
 		  { { "new", "9\n" }, { "old", "1\n1\n1\n1\n" }, { "Plomt.log", OldLog } },
 		  Two({ "L=3" }), 5, NoLine("new", 3), { { "old", "9\n" }, { "Plomt.log", keep } }, "" },
-		{ "both empty: an empty file has no line 1", { { "new", "" }, { "old", "" }, { "Plomt.log", OldLog } },
-		  Two({ "L=1" }), 5, NoLine("new", 1), { { "old", "" }, { "Plomt.log", keep } }, "" },
+		{ "both empty: an empty file has no line 1", { { "new", "" }, { "old", "" },
+		  { "Plomt.log", OldLog } }, Two({ "L=1" }), 5, NoLine("new", 1),
+		  { { "old", "" }, { "Plomt.log", keep } }, "" },
 		{ "no log before: 0 and 0", { { "new", "9\n" }, { "old", "1\n" } },
 		  Two({ "L=4" }), 5, NoLine("new", 4),
 		  { { "old", "9\n" }, { "Plomt.log", Report(0, 0, "0.000000", "") } }, "" },
-		{ "one-value mode: the end of a file that ends in a line feed is its end",
-		  { { "d", "9\n9\n" }, { "Plomt.log", OldLog } }, one, 5, NoLine("d", 3), { { "d", "9\n9\n" }, kept }, "" },
+		{ "one-value mode: a final line feed ends the file", { { "d", "9\n9\n" },
+		  { "Plomt.log", OldLog } }, one, 5, NoLine("d", 3), { { "d", "9\n9\n" }, kept }, "" },
 		{ "one-value mode, Ret-Proc -1 changes nothing", { { "d", "9\n" }, { "Plomt.log", OldLog } },
 		  { "v=10", "D=0.5", "L=3", "d", E, "-1" }, 5, NoLine("d", 3), { kept }, "" },
 	};
