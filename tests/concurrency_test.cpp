@@ -268,10 +268,10 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 		int code;
 		std::string err, after;
 	} rows[] = {
-		{ "a.log", 0, 1, "", Report(1, 0, "10.000000", "11", "0.500000") },
-		{ "b.log", 1, 1, "", Report(1, 0, "10.000000", "11", "0.500000") },
-		{ "a.log", 1, 2, waited, Report(2, 1, "10.000000", "11", "0.500000") },
-		{ "a.log", byWriters ? 2 : 3, 2, "", Report(3, 2, "10.000000", "11", "0.500000") },
+		{ "a.log", 0, 1, "", Report(1, 0, "10.000000", "11") },
+		{ "b.log", 1, 1, "", Report(1, 0, "10.000000", "11") },
+		{ "a.log", 1, 2, waited, Report(2, 1, "10.000000", "11") },
+		{ "a.log", byWriters ? 2 : 3, 2, "", Report(3, 2, "10.000000", "11") },
 	};
 	int held = -1;
 	for (const Row &row : rows) {
@@ -302,8 +302,7 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 	EXPECT_EQ(Finish(reader), 255);
 	close(fifo);
 	EXPECT_EQ(Output("err", 0), "");
-	EXPECT_EQ(Text("a.log"), Report(0, WindowsBuild() ? 1 : byWriters ? 3 : 2, "10.000000", "10.2",
-	    "0.500000"));
+	EXPECT_EQ(Text("a.log"), Report(0, WindowsBuild() ? 1 : byWriters ? 3 : 2, "10.000000", "10.2"));
 	// b.log is made only by a row a Windows build skips.
 	std::vector<std::string> left = { "a.log", "b.log", "c.txt", "slow.txt" };
 	if (WindowsBuild())

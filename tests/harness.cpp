@@ -102,9 +102,10 @@ ToolTest::TearDown()
 }
 
 std::vector<std::string>
-ToolWords(const std::vector<std::string> &args)
+ToolWords(const std::vector<std::string> &args, std::vector<std::string> words)
 {
-	std::vector<std::string> words = ToolRunner();
+	std::vector<std::string> runner = ToolRunner();
+	words.insert(words.end(), runner.begin(), runner.end());
 	words.push_back(ToolBinary());
 	words.insert(words.end(), args.begin(), args.end());
 	return words;
@@ -189,11 +190,7 @@ Reap(pid_t pid, int seconds)
 Result
 ToolTest::Run(const std::vector<std::string> &args, Input in, const std::string &dir, int seconds)
 {
-	std::vector<std::string> words = user_;
-	std::vector<std::string> tool = ToolWords(args);
-
-	words.insert(words.end(), tool.begin(), tool.end());
-	return Exec(words, in, dir, seconds);
+	return Exec(ToolWords(args, user_), in, dir, seconds);
 }
 
 bool

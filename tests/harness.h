@@ -23,10 +23,8 @@ extern const std::string Any;     // content of a file that must be there
 // Content that stands for a symbolic link holding target.
 std::string Link(const std::string &target);
 
-// One run of the tool in a directory of its own.  The tables that list
-// them head their rows with this line:
-//   what | files before | arguments | exit code | standard error |
-//   files after | commands run
+// One run of the tool in a directory of its own: a table's row, its fields
+// in this order.
 struct Case {
 	std::string what;
 	std::vector<File> before;       // laid out in this order
@@ -106,8 +104,10 @@ std::string ToolBinary();
 std::vector<std::string> ToolRunner();
 // The bytes of the file at path; "" when it cannot be read.
 std::string Slurp(const std::string &path);
-// The runner, the binary and args: the words that run the tool.
-std::vector<std::string> ToolWords(const std::vector<std::string> &args);
+// The runner, the binary and args: the words that run the tool, after
+// the words given as before (a wrapper: env, sh -c, setpriv).
+std::vector<std::string> ToolWords(const std::vector<std::string> &args,
+    std::vector<std::string> before = {});
 // The words as execvp takes them, pointing into words.
 std::vector<char *> Argv(const std::vector<std::string> &words);
 // Starts words in cwd in a process group of its own, output to the files
@@ -127,13 +127,13 @@ bool WindowsBuild();
 // Output of the tool with a Windows build's line ends made line feeds.
 std::string Plain(const std::string &s);
 
-// The five status lines that end every log the tool writes.
+// The five status lines that end every log the tool writes; most rows
+// have a margin of 0.5.
 std::string Report(int count, int before, const std::string &value,
-    const std::string &target, const std::string &margin);
+    const std::string &target, const std::string &margin = "0.500000");
 // The message for a line with too few words, on standard error and in the log.
 std::string WordCount(int index, const std::string &line);
 
-// What the tool says when a file fails it.
 // What the tool says when a file fails it, then the line that says why:
 // "torquelin: " and why ("NAME: " and the reason; for a compare file or
 // file-2 name's own "No such file or directory" when why is empty).

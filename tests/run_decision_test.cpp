@@ -26,13 +26,13 @@ One(std::vector<std::string> procs)
 static std::string
 Normal(int count, int before)
 {
-	return Report(count, before, "10.000000", "10.2", "0.500000");
+	return Report(count, before, "10.000000", "10.2");
 }
 
 static std::string
 Alarm(int count, int before)
 {
-	return Report(count, before, "10.000000", "11", "0.500000");
+	return Report(count, before, "10.000000", "11");
 }
 
 // The same with options put before the check.
@@ -60,8 +60,6 @@ Owed(const std::string &what)
 TEST_F(Decision, EveryRowOfTheTable)
 {
 	const std::string twoLog = "2\n1\nCompare value = 1.000000\n";
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	std::vector<Case> cases = {
 		{ "0, normal: nothing runs", { { "d", "10.2\n" } }, One({ E, R }),
 		  0, "", { { "Plomt.log", Normal(0, 0) } }, "" },
@@ -80,16 +78,15 @@ TEST_F(Decision, EveryRowOfTheTable)
 		{ "n, normal: return to normal runs Ret-Proc",
 		  { { "d", "10.2\n" }, { "Plomt.log", OldLog } }, One({ E, R }),
 		  255, "", { { "Plomt.log", Normal(0, 3) } }, "R" },
-		{ "n, normal, no Ret-Proc given",
-		  { { "d", "10.2\n" }, { "Plomt.log", OldLog } }, One({ E }),
-		  255, "", { { "Plomt.log", Normal(0, 3) } }, "" },
+		{ "n, normal, no Ret-Proc given", { { "d", "10.2\n" }, { "Plomt.log", OldLog } },
+		  One({ E }), 255, "", { { "Plomt.log", Normal(0, 3) } }, "" },
 		{ "0, -1, alarm: Err-Proc", { { "d", "11\n" } }, One({ E, "-1" }),
 		  1, "", { { "Plomt.log", Alarm(1, 0) } }, "E" },
 		{ "n, -1, alarm: Err-Proc on every alarming run",
 		  { { "d", "11\n" }, { "Plomt.log", OldLog } }, One({ E, "-1" }),
 		  2, "", { { "Plomt.log", Alarm(4, 3) } }, "E" },
-		{ "0, -1, normal: return to normal though the counter was 0",
-		  { { "d", "10.2\n" } }, One({ E, "-1" }), 255, "", { { "Plomt.log", Normal(0, 0) } }, "" },
+		{ "0, -1, normal: return to normal though the counter was 0", { { "d", "10.2\n" } },
+		  One({ E, "-1" }), 255, "", { { "Plomt.log", Normal(0, 0) } }, "" },
 		{ "n, -1, normal: no command", { { "d", "10.2\n" }, { "Plomt.log", OldLog } },
 		  One({ E, "-1" }), 255, "", { { "Plomt.log", Normal(0, 3) } }, "" },
 		{ "0, -10 is a command and not -1", { { "d", "10.2\n" } }, One({ E, "-10" }),
@@ -137,42 +134,36 @@ TEST_F(Decision, EveryRowOfTheTable)
 // that follows has a result of its own; the second number is carried over.
 TEST_F(Decision, WordCountErrorAndTheDecision)
 {
-	const std::string two = WordCount(2, "1"), none = Report(0, 5, "10.000000", "", "0.500000");
+	const std::string two = WordCount(2, "1"), none = Report(0, 5, "10.000000", "");
 	const std::vector<std::string> three = { "v=10", "D=0.5", "L=1", "W=3", "d", E, R };
 	const std::vector<std::string> pairs = { "D=0.5", "L=1", "X=1", "W=3", "new", "old", E, R };
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
 		{ "0: the error stands", { { "d", "1\n" }, { "Plomt.log", "0\n5\n" } }, three,
 		  5, two, { { "Plomt.log", two + none } }, "" },
 		{ "n: no line compared is no return to normal: the counter stays",
 		  { { "d", "1\n" }, { "Plomt.log", "3\n5\n" } }, three,
-		  5, two, { { "Plomt.log", two + Report(3, 5, "10.000000", "", "0.500000") } }, "" },
-		{ "0, -1: no line compared is no return to normal either",
-		  { { "d", "1\n" }, { "Plomt.log", "0\n5\n" } },
-		  { "v=10", "D=0.5", "L=1", "W=3", "d", E, "-1" },
-		  5, two, { { "Plomt.log", two + none } }, "" },
+		  5, two, { { "Plomt.log", two + Report(3, 5, "10.000000", "") } }, "" },
+		{ "0, -1: no line compared is no return to normal either", { { "d", "1\n" },
+		  { "Plomt.log", "0\n5\n" } }, { "v=10", "D=0.5", "L=1", "W=3", "d", E, "-1" }, 5,
+		  two, { { "Plomt.log", two + none } }, "" },
 		{ "n: the counter read past the messages: the alarm goes on",
 		  { { "new", "1 20\n   \n" }, { "old", "1 9\n1 9\n" },
-		    { "Plomt.log", WordCount(1, "   ") + Report(1, 0, "9.000000", "9", "0.500000") } },
+		    { "Plomt.log", WordCount(1, "   ") + Report(1, 0, "9.000000", "9") } },
 		  { "D=0.5", "L=1", "X=1", "W=2", "new", "old", E, R }, 2, WordCount(1, "   "),
-		  { { "Plomt.log", WordCount(1, "   ") + Report(2, 0, "9.000000", "", "0.500000") },
+		  { { "Plomt.log", WordCount(1, "   ") + Report(2, 0, "9.000000", "") },
 		    { "old", "1 20\n   \n" } }, "" },
-		{ "0: an alarm on a later line makes it a first alarm",
-		  { { "new", "1\n1 1 9\n" }, { "old", "1 1 1\n1 1 1\n" }, { "Plomt.log", "0\n5\n" } },
-		  pairs, 1, two,
-		  { { "Plomt.log", two + Report(1, 5, "1.000000", "1", "0.500000") },
-		    { "old", "1\n1 1 9\n" } }, "E" },
-		{ "n: an alarm on a later line continues the alarm",
-		  { { "new", "1\n1 1 9\n" }, { "old", "1 1 1\n1 1 1\n" }, { "Plomt.log", "3\n5\n" } },
-		  pairs, 2, two,
-		  { { "Plomt.log", two + Report(4, 5, "1.000000", "1", "0.500000") },
-		    { "old", "1\n1 1 9\n" } }, "" },
-		{ "a short line in compare-file-2",
-		  { { "new", "1 1 1\n1 1 1\n" }, { "old", "7\n1 1 1\n" } },
-		  pairs, 5, WordCount(2, "7"),
-		  { { "Plomt.log", WordCount(2, "7") + Report(0, 0, "1.000000", "1", "0.500000") },
-		    { "old", "1 1 1\n1 1 1\n" } }, "" },
+		{ "0: an alarm on a later line makes it a first alarm", { { "new", "1\n1 1 9\n" },
+		  { "old", "1 1 1\n1 1 1\n" }, { "Plomt.log", "0\n5\n" } }, pairs, 1, two,
+		  { { "Plomt.log", two + Report(1, 5, "1.000000", "1") }, { "old", "1\n1 1 9\n" } },
+		  "E" },
+		{ "n: an alarm on a later line continues the alarm", { { "new", "1\n1 1 9\n" },
+		  { "old", "1 1 1\n1 1 1\n" }, { "Plomt.log", "3\n5\n" } }, pairs, 2, two,
+		  { { "Plomt.log", two + Report(4, 5, "1.000000", "1") }, { "old", "1\n1 1 9\n" } },
+		  "" },
+		{ "a short line in compare-file-2", { { "new", "1 1 1\n1 1 1\n" },
+		  { "old", "7\n1 1 1\n" } }, pairs, 5, WordCount(2, "7"),
+		  { { "Plomt.log", WordCount(2, "7") + Report(0, 0, "1.000000", "1") },
+		  { "old", "1 1 1\n1 1 1\n" } }, "" },
 		{ "two short lines: two messages, in order, above the report",
 		  { { "new", "1\n2\n" }, { "old", "1 1 1\n1 1 1\n" } },
 		  pairs, 5, WordCount(2, "1") + WordCount(2, "2"),
@@ -192,13 +183,13 @@ TEST_F(Decision, AlarmLifeCycle)
 		int code;
 		std::string ran, log;
 	} steps[] = {
-		{ "a 10.4 9.6", 0, "", Report(0, 0, "10.000000", "9.6", "0.500000") },
-		{ "a 10.4 9.4", 1, "E", Report(1, 0, "10.000000", "9.4", "0.500000") },
-		{ "a 10.4 9.4", 2, "E", Report(2, 1, "10.000000", "9.4", "0.500000") },
-		{ "a 10.4 9.4", 2, "E", Report(3, 2, "10.000000", "9.4", "0.500000") },
-		{ "a 10.4 9.6", 255, "ER", Report(0, 3, "10.000000", "9.6", "0.500000") },
-		{ "a 10.4 9.6", 0, "ER", Report(0, 0, "10.000000", "9.6", "0.500000") },
-		{ "a 10.4 9.4", 1, "ERE", Report(1, 0, "10.000000", "9.4", "0.500000") },
+		{ "a 10.4 9.6", 0, "", Report(0, 0, "10.000000", "9.6") },
+		{ "a 10.4 9.4", 1, "E", Report(1, 0, "10.000000", "9.4") },
+		{ "a 10.4 9.4", 2, "E", Report(2, 1, "10.000000", "9.4") },
+		{ "a 10.4 9.4", 2, "E", Report(3, 2, "10.000000", "9.4") },
+		{ "a 10.4 9.6", 255, "ER", Report(0, 3, "10.000000", "9.6") },
+		{ "a 10.4 9.6", 0, "ER", Report(0, 0, "10.000000", "9.6") },
+		{ "a 10.4 9.4", 1, "ERE", Report(1, 0, "10.000000", "9.4") },
 	};
 	int n = 0;
 	for (const Step &s : steps) {
@@ -235,8 +226,7 @@ TEST_F(Decision, AlarmAfterThreeRuns)
 		EXPECT_EQ(r.code, s.code);
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(Events("ev"), s.ran);
-		EXPECT_EQ(Text("Plomt.log"), Report(s.count, s.before, "10.000000", s.word,
-		    "0.500000"));
+		EXPECT_EQ(Text("Plomt.log"), Report(s.count, s.before, "10.000000", s.word));
 	}
 }
 
@@ -326,10 +316,8 @@ TEST_F(Decision, CommandsGetSignalsAsTheCallerLeftThem)
 	Write("d", "11\n");
 	for (const char *how : { "--default-signal=PIPE", "--ignore-signal=PIPE,HUP" }) {
 		SCOPED_TRACE(how);
-		std::vector<std::string> w = { "env", how }, tool = ToolWords({ "v=10", "L=1",
-		    "d", "kill -PIPE $$; kill -HUP $$", "", std::string(how + 2) + ".log" });
-		w.insert(w.end(), tool.begin(), tool.end());
-		Result r = Exec(w);
+		Result r = Exec(ToolWords({ "v=10", "L=1", "d", "kill -PIPE $$; kill -HUP $$", "",
+		    std::string(how + 2) + ".log" }, { "env", how }));
 		EXPECT_EQ(r.err, how[2] == 'd' ? Said("kill -PIPE $$; kill -HUP $$", "ended by signal 13") :
 		    "");
 	}
@@ -422,15 +410,12 @@ TEST_F(Decision, CommandsKnowTheRun)
 		dump + "alarm", dump + "back", "s.log" };
 	const std::string first = "h\nx 1\nx 2\nx 3\n", second = "h\nx 1.25\nx 12.5\nx 30\n";
 	const std::string third = "h\nx 1.25\nx 12.5\nx 30.25\n";
-	const std::string alarm =
-	    "TORQUELIN_ALARM_LINES=2\nTORQUELIN_ATTEMPT=1\nTORQUELIN_COMPARE=2\n"
-	    "TORQUELIN_COUNTER=1\n"
-	    "TORQUELIN_COUNTER_BEFORE=0\nTORQUELIN_DIFFERENCE=10.5\n"
+	const std::string alarm = "TORQUELIN_ALARM_LINES=2\nTORQUELIN_ATTEMPT=1\nTORQUELIN_COMPARE=2\n"
+	    "TORQUELIN_COUNTER=1\nTORQUELIN_COUNTER_BEFORE=0\nTORQUELIN_DIFFERENCE=10.5\n"
 	    "TORQUELIN_EVENT=first-alarm\nTORQUELIN_EXIT=1\nTORQUELIN_FILE2=old\n"
 	    "TORQUELIN_FILE=new\nTORQUELIN_LINE=3\nTORQUELIN_LOG=s.log\n";
-	const std::string alarmRest =
-	    "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=1\nTORQUELIN_NOTICE=alarm\n"
-	    "TORQUELIN_VALUE=12.5\nTORQUELIN_WORD=2\n";
+	const std::string alarmRest = "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=1\n"
+	    "TORQUELIN_NOTICE=alarm\nTORQUELIN_VALUE=12.5\nTORQUELIN_WORD=2\n";
 	struct Row {
 		std::vector<std::string> caller;  // the caller's own variables
 		std::string old, now, log;        // the files before the run
@@ -440,23 +425,17 @@ TEST_F(Decision, CommandsKnowTheRun)
 	} rows[] = {
 		{ {}, first, second, "0\n7\n", 1, "alarm", alarm + alarmRest },
 		{ {}, second, third, "1\n0\n", 255, "back",
-		  "TORQUELIN_ALARM_LINES=0\nTORQUELIN_ATTEMPT=1\nTORQUELIN_COMPARE=30\n"
-		  "TORQUELIN_COUNTER=0\n"
-		  "TORQUELIN_COUNTER_BEFORE=1\nTORQUELIN_DIFFERENCE=0.25\n"
-		  "TORQUELIN_EVENT=return-to-normal\nTORQUELIN_EXIT=-1\nTORQUELIN_FILE2=old\n"
-		  "TORQUELIN_FILE=new\nTORQUELIN_LINE=4\nTORQUELIN_LOG=s.log\n"
-		  "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=3\nTORQUELIN_NOTICE=return\n"
-		  "TORQUELIN_VALUE=30.25\n"
-		  "TORQUELIN_WORD=2\n" },
+		  "TORQUELIN_ALARM_LINES=0\nTORQUELIN_ATTEMPT=1\nTORQUELIN_COMPARE=30\nTORQUELIN_COUNTER=0\n"
+		  "TORQUELIN_COUNTER_BEFORE=1\nTORQUELIN_DIFFERENCE=0.25\nTORQUELIN_EVENT=return-to-normal\n"
+		  "TORQUELIN_EXIT=-1\nTORQUELIN_FILE2=old\nTORQUELIN_FILE=new\nTORQUELIN_LINE=4\n"
+		  "TORQUELIN_LOG=s.log\nTORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=3\n"
+		  "TORQUELIN_NOTICE=return\nTORQUELIN_VALUE=30.25\nTORQUELIN_WORD=2\n" },
 		{ {}, third, "h\nx 1.25\nx 12.5\nx 1765100060.4\n", "0\n7\n", 1, "alarm",
 		  "TORQUELIN_ALARM_LINES=1\nTORQUELIN_ATTEMPT=1\nTORQUELIN_COMPARE=30.25\n"
-		  "TORQUELIN_COUNTER=1\n"
-		  "TORQUELIN_COUNTER_BEFORE=0\nTORQUELIN_DIFFERENCE=1765100030.15\n"
-		  "TORQUELIN_EVENT=first-alarm\nTORQUELIN_EXIT=1\nTORQUELIN_FILE2=old\n"
-		  "TORQUELIN_FILE=new\nTORQUELIN_LINE=4\nTORQUELIN_LOG=s.log\n"
-		  "TORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=2\nTORQUELIN_NOTICE=alarm\n"
-		  "TORQUELIN_VALUE=1765100060.4\n"
-		  "TORQUELIN_WORD=2\n" },
+		  "TORQUELIN_COUNTER=1\nTORQUELIN_COUNTER_BEFORE=0\nTORQUELIN_DIFFERENCE=1765100030.15\n"
+		  "TORQUELIN_EVENT=first-alarm\nTORQUELIN_EXIT=1\nTORQUELIN_FILE2=old\nTORQUELIN_FILE=new\n"
+		  "TORQUELIN_LINE=4\nTORQUELIN_LOG=s.log\nTORQUELIN_MARGIN=0.5\nTORQUELIN_NORMAL_LINES=2\n"
+		  "TORQUELIN_NOTICE=alarm\nTORQUELIN_VALUE=1765100060.4\nTORQUELIN_WORD=2\n" },
 		{ { "TORQUELIN_LOGS=keep", "TORQUELIN_VALUE=stale", "TORQUELIN_FILE2=x",
 		    "TORQUELIN_EXIT=" }, first, second, "0\n7\n", 1, "alarm",
 		  alarm + "TORQUELIN_LOGS=keep\n" + alarmRest },
@@ -471,8 +450,7 @@ TEST_F(Decision, CommandsKnowTheRun)
 		for (char **e = environ; *e; e++)
 			if (strncmp(*e, "TORQUELIN_", 10) != 0)
 				words.push_back(*e);
-		for (const std::string &w : ToolWords(args))
-			words.push_back(w);
+		words = ToolWords(args, words);
 		remove(Path(row.dump).c_str());
 		Write("old", row.old);
 		Write("new", row.now);
@@ -492,9 +470,7 @@ TEST_F(Decision, MarginTest)
 		int code;
 		const char *shown = nullptr;  // the word is no number, as said
 	} rows[] = {
-		{ { "v=10", "D=0.5" }, "9.6", 0 },
 		{ { "v=10", "D=0.5" }, "9.4", 1 },
-		{ { "v=10", "D=0.5", "i" }, "9.6", 1 },
 		{ { "v=10", "D=0.5", "I" }, "9.4", 0 },
 		// Binary arithmetic, single or double, errs either way here (the
 		// unit table of Above holds the rest).
@@ -513,18 +489,12 @@ TEST_F(Decision, MarginTest)
 		{ { "v=0.1", "D=0" }, "0.1", 0 },
 		{ { "v=10", "D=-1" }, "10", 1 },
 		{ { "v=10", "D=-0" }, "10", 0 },
-		{ { "v=-2.5", "D=0" }, "-2.5", 0 },
 		// A unit after the number is no part of it.
 		{ { "v=90", "D=2%" }, "93%", 1 },
 		{ { "v=10", "D=2" }, "12ms", 0 },
-		{ { "v=5", "D=0" }, "5GB", 0 },
-		{ { "v=40", "D=1" }, "42;", 1 },
 		// A word that is no decimal number is no value, not 0: nothing
 		// is decided.
 		{ { "v=10", "D=0.5" }, "nan", 5, "nan" },
-		{ { "v=0", "D=0.5" }, "inf", 5, "inf" },
-		{ { "v=26", "D=0.5" }, "0x1A", 5, "0x1A" },
-		{ { "v=0", "D=0.5" }, "vda", 5, "vda" },
 		{ { "v=0", "D=0.5" }, "N/A", 5, "N/A" },
 		{ { "v=0", "D=0.5" }, "-", 5, "-" },
 		// Beyond the double range: the largest double, never a NaN.

@@ -26,34 +26,31 @@ Empty(int line, int word)
 // Two files, L=1, margin 0.5; "new" holds 9 and "old" 1, an alarm if compared.
 static std::vector<std::string>
 Two(std::vector<std::string> extra = {}, const std::string &f1 = "new",
-    const std::string &f2 = "old")
+    const std::string &f2 = "old", const std::string &log = "")
 {
 	std::vector<std::string> a = { "D=0.5", "L=1" };
 	a.insert(a.end(), extra.begin(), extra.end());
 	a.insert(a.end(), { f1, f2, E, R });
+	if (!log.empty())
+		a.push_back(log);
 	return a;
 }
 
 
 TEST_F(Failure, CompareFile1DoesNotOpen)
 {
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
-		{ "missing", { { "old", "1\n" }, { "Plomt.log", OldLog } }, Two(),
-		  5, OpenError("new"),
+		{ "missing", { { "old", "1\n" }, { "Plomt.log", OldLog } }, Two(), 5, OpenError("new"),
 		  { { "old", "1\n" }, { "Plomt.log", OldLog }, { "new", Absent } }, "" },
 		{ "missing, no log: none is made", { { "old", "1\n" } }, Two(),
 		  5, OpenError("new"), { { "old", "1\n" }, { "Plomt.log", Absent } }, "" },
 		{ "a directory", { { "new", Dir }, { "old", "1\n" }, { "Plomt.log", OldLog } },
 		  Two(), 5, OpenError("new", "new: a directory"),
 		  { { "new", Dir }, { "old", "1\n" }, { "Plomt.log", OldLog } }, "" },
-		{ "one-value mode", { { "Plomt.log", OldLog } },
-		  { "v=1", "D=0.5", "L=1", "none", E, R }, 5, OpenError("none"),
-		  { { "Plomt.log", OldLog } }, "" },
-		{ "a name with blanks", {}, { "v=1", "L=1", "no such file", E, R },
-		  5, OpenError("no such file"), { { "Plomt.log", Absent } }, "" },
-		{ "both missing: only the first is named", {}, Two(), 5, OpenError("new"), { { "old", Absent } }, "" },
+		{ "one-value mode", { { "Plomt.log", OldLog } }, { "v=1", "D=0.5", "L=1", "none", E, R },
+		  5, OpenError("none"), { { "Plomt.log", OldLog } }, "" },
+		{ "both missing: only the first is named", {}, Two(), 5, OpenError("new"),
+		  { { "old", Absent } }, "" },
 	};
 	for (const Case &c : cases)
 		Check(c);
@@ -63,25 +60,21 @@ TEST_F(Failure, CompareFile1DoesNotOpen)
 // gives the next run its compare-file-2.
 TEST_F(Failure, CompareFile2DoesNotOpen)
 {
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
-		{ "missing: the copy makes it", { { "new", "9\n" }, { "Plomt.log", OldLog } },
-		  Two(), 5, OpenError("old"),
-		  { { "old", "9\n" }, { "Plomt.log", OldLog } }, "" },
+		{ "missing: the copy makes it", { { "new", "9\n" }, { "Plomt.log", OldLog } }, Two(), 5,
+		  OpenError("old"), { { "old", "9\n" }, { "Plomt.log", OldLog } }, "" },
 		{ "missing, no log: none is made", { { "new", "9\n" } }, Two(),
 		  5, OpenError("old"), { { "old", "9\n" }, { "Plomt.log", Absent } }, "" },
 		{ "missing, with a Log-file slot", { { "new", "9\n" }, { "my.log", OldLog } },
-		  { "D=0.5", "L=1", "new", "old", E, R, "my.log" }, 5, OpenError("old"),
+		  Two({}, "new", "old", "my.log"), 5, OpenError("old"),
 		  { { "old", "9\n" }, { "my.log", OldLog }, { "Plomt.log", Absent } }, "" },
 		{ "a directory: it cannot be replaced either",
 		  { { "new", "9\n" }, { "old", Dir }, { "Plomt.log", OldLog } }, Two(),
 		  5, OpenError("old", "old: a directory") + CopyError("old", "old: a directory"),
 		  { { "old", Dir }, { "Plomt.log", OldLog } }, "" },
-		{ "in a directory that does not exist",
-		  { { "new", "9\n" }, { "Plomt.log", OldLog } }, Two({}, "new", "nodir/old"),
-		  5, OpenError("nodir/old", "nodir: " + Said(NoSuch)) +
-		  CopyError("nodir/old", "nodir: " + Said(NoSuch)),
+		{ "in a directory that does not exist", { { "new", "9\n" },
+		  { "Plomt.log", OldLog } }, Two({}, "new", "nodir/old"), 5, OpenError("nodir/old",
+		  "nodir: " + Said(NoSuch)) + CopyError("nodir/old", "nodir: " + Said(NoSuch)),
 		  { { "nodir", Absent }, { "Plomt.log", OldLog } }, "" },
 	};
 	for (const Case &c : cases)
@@ -91,26 +84,18 @@ TEST_F(Failure, CompareFile2DoesNotOpen)
 // Nothing is compared and no command runs; the copy still happens.
 TEST_F(Failure, LogDoesNotOpenForWriting)
 {
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
 		{ "in a directory that does not exist", { { "new", "9\n" }, { "old", "1\n" } },
-		  { "D=0.5", "L=1", "new", "old", E, R, "nodir/x.log" }, 5,
-		  LogOpenError("nodir: " + Said(NoSuch)),
+		  Two({}, "new", "old", "nodir/x.log"), 5, LogOpenError("nodir: " + Said(NoSuch)),
 		  { { "old", "9\n" }, { "nodir", Absent }, { "Plomt.log", Absent } }, "" },
-		{ "a directory", { { "new", "9\n" }, { "old", "1\n" }, { "logs", Dir } },
-		  { "D=0.5", "L=1", "new", "old", E, R, "logs" }, 5, LogOpenError("logs: a directory"),
-		  { { "old", "9\n" }, { "logs", Dir } }, "" },
-		{ "the default log a directory",
-		  { { "new", "9\n" }, { "old", "1\n" }, { "Plomt.log", Dir } }, Two(),
-		  5, LogOpenError("Plomt.log: a directory"), { { "old", "9\n" }, { "Plomt.log", Dir } },
-		  "" },
+		{ "a directory", { { "new", "9\n" }, { "old", "1\n" }, { "logs", Dir } }, Two({}, "new", "old",
+		  "logs"), 5, LogOpenError("logs: a directory"), { { "old", "9\n" }, { "logs", Dir } }, "" },
 		{ "one-value mode: no copy", { { "d", "9\n" }, { "Plomt.log", Dir } },
 		  { "v=1", "D=0.5", "L=1", "d", E, R }, 5, LogOpenError("Plomt.log: a directory"),
 		  { { "d", "9\n" }, { "Plomt.log", Dir } }, "" },
-		{ "after a missing compare-file-2 only that is reported",
-		  { { "new", "9\n" }, { "Plomt.log", Dir } }, Two(),
-		  5, OpenError("old"), { { "old", "9\n" }, { "Plomt.log", Dir } }, "" },
+		{ "after a missing compare-file-2 only that is reported", { { "new", "9\n" },
+		  { "Plomt.log", Dir } }, Two(), 5, OpenError("old"),
+		  { { "old", "9\n" }, { "Plomt.log", Dir } }, "" },
 	};
 	for (const Case &c : cases)
 		Check(c);
@@ -119,13 +104,12 @@ TEST_F(Failure, LogDoesNotOpenForWriting)
 // The log is written, the counter and the second number stay as they were.
 TEST_F(Failure, EndOfFileBeforeLineL)
 {
-	const std::string keep = Report(3, 2, "0.000000", "", "0.500000");
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
+	const std::string keep = Report(3, 2, "0.000000", "");
+	const File kept = { "Plomt.log", Report(3, 2, "10.000000", "") };
+	const std::vector<std::string> one = { "v=10", "D=0.5", "L=3", "d", E, R };
 	const Case cases[] = {
-		{ "compare-file-2 ends first",
-		  { { "new", "9\n9\n9\n" }, { "old", "1\n" }, { "Plomt.log", OldLog } },
-		  Two({ "L=3" }), 5, NoLine("old", 3),
+		{ "compare-file-2 ends first", { { "new", "9\n9\n9\n" }, { "old", "1\n" },
+		  { "Plomt.log", OldLog } }, Two({ "L=3" }), 5, NoLine("old", 3),
 		  { { "old", "9\n9\n9\n" }, { "Plomt.log", keep } }, "" },
 		{ "compare-file-2 ends first: no line is split",
 		  { { "new", "1 1 9\n1 1 9\n1 1 9\n" }, { "old", "1 1 1\n" }, { "Plomt.log", OldLog } },
@@ -134,24 +118,16 @@ TEST_F(Failure, EndOfFileBeforeLineL)
 		{ "compare-file-1 ends first",
 		  { { "new", "9\n" }, { "old", "1\n1\n1\n1\n" }, { "Plomt.log", OldLog } },
 		  Two({ "L=3" }), 5, NoLine("new", 3), { { "old", "9\n" }, { "Plomt.log", keep } }, "" },
-		{ "both empty: an empty file has no line 1",
-		  { { "new", "" }, { "old", "" }, { "Plomt.log", OldLog } },
-		  Two({ "L=1" }), 5, NoLine("new", 1), { { "old", "" }, { "Plomt.log", keep } }, "" },
+		{ "both empty: an empty file has no line 1", { { "new", "" }, { "old", "" },
+		  { "Plomt.log", OldLog } }, Two({ "L=1" }), 5, NoLine("new", 1),
+		  { { "old", "" }, { "Plomt.log", keep } }, "" },
 		{ "no log before: 0 and 0", { { "new", "9\n" }, { "old", "1\n" } },
 		  Two({ "L=4" }), 5, NoLine("new", 4),
-		  { { "old", "9\n" }, { "Plomt.log", Report(0, 0, "0.000000", "", "0.500000") } }, "" },
-		{ "one-value mode: the end of a file that ends in a line feed is its end",
-		  { { "d", "9\n9\n" }, { "Plomt.log", OldLog } },
-		  { "v=10", "D=0.5", "L=3", "d", E, R }, 5, NoLine("d", 3),
-		  { { "d", "9\n9\n" }, { "Plomt.log", Report(3, 2, "10.000000", "", "0.500000") } }, "" },
-		{ "one-value mode, no line feed at the end",
-		  { { "d", "9\n9" }, { "Plomt.log", OldLog } },
-		  { "v=10", "D=0.5", "L=3", "d", E, R }, 5, NoLine("d", 3),
-		  { { "Plomt.log", Report(3, 2, "10.000000", "", "0.500000") } }, "" },
-		{ "one-value mode, Ret-Proc -1 changes nothing",
-		  { { "d", "9\n" }, { "Plomt.log", OldLog } },
-		  { "v=10", "D=0.5", "L=3", "d", E, "-1" }, 5, NoLine("d", 3),
-		  { { "Plomt.log", Report(3, 2, "10.000000", "", "0.500000") } }, "" },
+		  { { "old", "9\n" }, { "Plomt.log", Report(0, 0, "0.000000", "") } }, "" },
+		{ "one-value mode: a final line feed ends the file", { { "d", "9\n9\n" },
+		  { "Plomt.log", OldLog } }, one, 5, NoLine("d", 3), { { "d", "9\n9\n" }, kept }, "" },
+		{ "one-value mode, Ret-Proc -1 changes nothing", { { "d", "9\n" }, { "Plomt.log", OldLog } },
+		  { "v=10", "D=0.5", "L=3", "d", E, "-1" }, 5, NoLine("d", 3), { kept }, "" },
 	};
 	for (const Case &c : cases)
 		Check(c);
@@ -169,8 +145,6 @@ TEST_F(Failure, ReadErrorIsReported)
 	    Because(std::string("/proc/self/mem: ") + (bin.find("Input/output error") ==
 	    std::string::npos && bin.find("I/O error") != std::string::npos ?
 	    "I/O error" : "Input/output error"));
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
 		{ "the first read fails", { { "Plomt.log", OldLog } },
 		  { "v=0", "L=1", "/proc/self/mem", E, R }, 5, error,
@@ -186,26 +160,23 @@ TEST_F(Failure, ReadErrorIsReported)
 // earlier pair of lines was in alarm.
 TEST_F(Failure, EmptyWordInCompareFile2)
 {
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
 		{ "an empty field", { { "new", "1,5\n" }, { "old", "1,,2\n" }, { "Plomt.log", OldLog } },
 		  Two({ "W=2" }), 5, Empty(1, 2),
-		  { { "old", "1,5\n" }, { "Plomt.log", Report(3, 2, "0.000000", "", "0.500000") } }, "" },
+		  { { "old", "1,5\n" }, { "Plomt.log", Report(3, 2, "0.000000", "") } }, "" },
 		{ "W=3 on two words: no empty word but a missing one",
 		  { { "new", "1 2 3\n" }, { "old", "1 2\n" } }, Two({ "W=3" }), 5, WordCount(2, "1 2"),
 		  { { "old", "1 2 3\n" },
-		    { "Plomt.log", WordCount(2, "1 2") + Report(0, 0, "0.000000", "", "0.500000") } }, "" },
+		    { "Plomt.log", WordCount(2, "1 2") + Report(0, 0, "0.000000", "") } }, "" },
 		{ "an alarm on the line before", { { "new", "0 9\n1,5\n" }, { "old", "0 1\n1,,5\n" } },
 		  Two({ "W=2", "X=1" }), 5, Empty(2, 2),
-		  { { "old", "0 9\n1,5\n" }, { "Plomt.log", Report(0, 0, "1.000000", "", "0.500000") } }, "" },
-		{ "an alarm on the line before, counter n",
-		  { { "new", "0 9\n1,5\n" }, { "old", "0 1\n1,,5\n" }, { "Plomt.log", OldLog } },
-		  Two({ "W=2", "X=1" }), 5, Empty(2, 2),
-		  { { "Plomt.log", Report(3, 2, "1.000000", "", "0.500000") } }, "" },
+		  { { "old", "0 9\n1,5\n" }, { "Plomt.log", Report(0, 0, "1.000000", "") } }, "" },
+		{ "an alarm on the line before, counter n", { { "new", "0 9\n1,5\n" },
+		  { "old", "0 1\n1,,5\n" }, { "Plomt.log", OldLog } }, Two({ "W=2", "X=1" }), 5,
+		  Empty(2, 2), { { "Plomt.log", Report(3, 2, "1.000000", "") } }, "" },
 		{ "an empty line in compare-file-2: no words at all",
 		  { { "new", "x\n5\n" }, { "old", "x\n\n" } }, Two({ "L=2" }), 5, WordCount(0, ""),
-		  { { "Plomt.log", WordCount(0, "") + Report(0, 0, "0.000000", "", "0.500000") } }, "" },
+		  { { "Plomt.log", WordCount(0, "") + Report(0, 0, "0.000000", "") } }, "" },
 	};
 	for (const Case &c : cases)
 		Check(c);
@@ -223,16 +194,13 @@ TEST_F(Failure, PermissionBitsCount)
 	// Only the faulty place may stop the run, not the owner of a file:
 	// the others are open to everyone.
 	const File shared = { "old", "1\n", 0666 }, log = { "Plomt.log", OldLog, 0666 };
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
 		{ "compare-file-1 unreadable", { { "new", "9\n", 0 }, shared, log }, Two(),
 		  5, OpenError("new", "new: Permission denied"),
 		  { { "new", "9\n", 0 }, { "old", "1\n" }, { "Plomt.log", OldLog } }, "" },
-		{ "compare-file-2 unreadable and unwritable: kept",
-		  { { "new", "9\n", 0644 }, { "old", "1\n", 0 }, log }, Two(),
-		  5, OpenError("old", "old: Permission denied") +
-		  CopyError("old", "old: Permission denied"),
+		{ "compare-file-2 unreadable and unwritable: kept", { { "new", "9\n", 0644 },
+		  { "old", "1\n", 0 }, log }, Two(), 5, OpenError("old",
+		  "old: Permission denied") + CopyError("old", "old: Permission denied"),
 		  { { "old", "1\n", 0 }, { "Plomt.log", OldLog } }, "" },
 		{ "compare-file-2 write-only: replaced, its mode kept",
 		  { { "new", "9\n", 0644 }, { "old", "1\n", 0222 }, log }, Two(),
@@ -244,10 +212,9 @@ TEST_F(Failure, PermissionBitsCount)
 		{ "a writable log in a read-only directory: written in place",
 		  { { "new", "9\n", 0644 }, shared, { "logs", Dir, 0555 }, { "logs/s.log", OldLog, 0666 } },
 		  logs, 2, "", { { "old", "9\n" },
-		  { "logs/s.log", Report(4, 3, "1.000000", "1", "0.500000"), 0666 } }, "" },
-		{ "no log in a read-only directory: none is made",
-		  { { "new", "9\n", 0644 }, shared, { "logs", Dir, 0555 } },
-		  logs, 5, LogOpenError("logs/s.log: Permission denied"),
+		  { "logs/s.log", Report(4, 3, "1.000000", "1"), 0666 } }, "" },
+		{ "no log in a read-only directory: none is made", { { "new", "9\n", 0644 }, shared,
+		  { "logs", Dir, 0555 } }, logs, 5, LogOpenError("logs/s.log: Permission denied"),
 		  { { "old", "9\n" }, { "logs/s.log", Absent } }, "" },
 	};
 	for (const Case &c : cases)

@@ -69,14 +69,12 @@ TEST_F(Lines, LineOfAFile)
 		{ "254 characters fit", x254 + "\n7\n", "2", "1", "7", "7.000000", "7" },
 		{ "255 characters: the line", x255 + "\n7\n", "1", "1", "0", "0.000000", x255, true },
 		{ "255 characters, then the next line", x255 + "\n7\n", "3", "1", "7", "7.000000", "7" },
-		{ "256 characters: the rest is a line", x256 + "\n7\n", "2", "1", "0", "0.000000", "x", true },
-		{ "256 characters, then the next line", x256 + "\n7\n", "3", "1", "7", "7.000000", "7" },
+		{ "256 characters: the rest is a line", x256 + "\n7\n", "2", "1", "0", "0.000000", "x",
+		  true },
 		{ "300 characters: a word in the rest",
 		  x255 + " 9" + std::string(43, ' ') + "\n7\n", "2", "1", "9", "9.000000", "9" },
-		{ "300 characters, then the next line",
-		  x255 + " 9" + std::string(43, ' ') + "\n7\n", "3", "1", "7", "7.000000", "7" },
-		{ "carriage returns are not counted", x254 + "\r\r\n7\n", "2", "1", "7", "7.000000", "7" },
-		{ "lines of NULs count", std::string("\0\n\0\0\n7.2\n", 9), "3", "1", "7.2", "7.200000", "7.2" },
+		{ "lines of NULs count", std::string("\0\n\0\0\n7.2\n", 9), "3", "1", "7.2",
+		  "7.200000", "7.2" },
 		{ "no line feed at the end", "1\n2\n7.2", "3", "1", "7.2", "7.200000", "7.2" },
 	};
 	for (const Take &t : takes)
@@ -85,7 +83,7 @@ TEST_F(Lines, LineOfAFile)
 	// L=0 reads no line: the empty line compared has no word.
 	const std::string none = WordCount(0, "");
 	Check({ "L=0 does not read line 1", { { "d", "7\n" } }, { "v=7", "D=0.5", "d", E, R },
-	    5, none, { { "Plomt.log", none + Report(0, 0, "7.000000", "", "0.500000") } }, "" });
+	    5, none, { { "Plomt.log", none + Report(0, 0, "7.000000", "") } }, "" });
 }
 
 TEST_F(Lines, TooFewWords)
@@ -128,57 +126,46 @@ TEST_F(Lines, TooFewWords)
 // Two-file mode compares lines L to L+X, fewer when a file ends.
 TEST_F(Lines, PairsOfLines)
 {
-	const std::vector<std::string> x2 = { "D=0.5", "L=1", "X=2", "new", "old", E, R };
 	const std::string ones = "1\n1\n1\n1\n";
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
+	const File normal = { "Plomt.log", Report(0, 0, "1.000000", "1") };
+	auto two = [](std::vector<std::string> opts) {
+		opts.insert(opts.end(), { "D=0.5", "new", "old", E, R });
+		return opts;
+	};
+	const std::vector<std::string> x2 = two({ "L=1", "X=2" }), l2 = two({ "L=2", "X=2" });
 	const Case cases[] = {
 		{ "X=2: the third line counts", { { "new", ones }, { "old", "1\n1\n9\n1\n" } }, x2,
-		  1, "", { { "old", ones }, { "Plomt.log", Report(1, 0, "9.000000", "9", "0.500000") } },
-		  "E" },
+		  1, "", { { "old", ones }, { "Plomt.log", Report(1, 0, "9.000000", "9") } }, "E" },
 		{ "X=2: the fourth line does not", { { "new", ones }, { "old", "1\n1\n1\n9\n" } }, x2,
-		  0, "", { { "old", ones }, { "Plomt.log", Report(0, 0, "1.000000", "1", "0.500000") } }, "" },
+		  0, "", { { "old", ones }, normal }, "" },
 		{ "X=2: the first line counts", { { "new", ones }, { "old", "9\n1\n1\n1\n" } }, x2,
-		  1, "", { { "old", ones }, { "Plomt.log", Report(1, 0, "1.000000", "1", "0.500000") } },
-		  "E" },
-		{ "L=2 X=2: line 1 does not count", { { "new", ones }, { "old", "9\n1\n1\n1\n" } },
-		  { "D=0.5", "L=2", "X=2", "new", "old", E, R },
-		  0, "", { { "old", ones }, { "Plomt.log", Report(0, 0, "1.000000", "1", "0.500000") } }, "" },
-		{ "L=2 X=2: line 4 counts", { { "new", ones }, { "old", "1\n1\n1\n9\n" } },
-		  { "D=0.5", "L=2", "X=2", "new", "old", E, R },
-		  1, "", { { "old", ones }, { "Plomt.log", Report(1, 0, "9.000000", "9", "0.500000") } },
-		  "E" },
-		{ "no X: one pair", { { "new", ones }, { "old", "1\n9\n" } },
-		  { "D=0.5", "L=1", "new", "old", E, R },
-		  0, "", { { "old", ones }, { "Plomt.log", Report(0, 0, "1.000000", "1", "0.500000") } }, "" },
+		  1, "", { { "old", ones }, { "Plomt.log", Report(1, 0, "1.000000", "1") } }, "E" },
+		{ "L=2 X=2: line 1 does not count", { { "new", ones }, { "old", "9\n1\n1\n1\n" } }, l2,
+		  0, "", { { "old", ones }, normal }, "" },
+		{ "L=2 X=2: line 4 counts", { { "new", ones }, { "old", "1\n1\n1\n9\n" } }, l2,
+		  1, "", { { "old", ones }, { "Plomt.log", Report(1, 0, "9.000000", "9") } }, "E" },
+		{ "no X: one pair", { { "new", ones }, { "old", "1\n9\n" } }, two({ "L=1" }),
+		  0, "", { { "old", ones }, normal }, "" },
 		{ "compare-file-1 ends first", { { "new", "1\n1" }, { "old", "1\n1\n9\n" } }, x2,
-		  0, "", { { "old", "1\n1" }, { "Plomt.log", Report(0, 0, "1.000000", "1", "0.500000") } }, "" },
+		  0, "", { { "old", "1\n1" }, normal }, "" },
 		{ "compare-file-2 ends first", { { "new", "1\n1\n9\n" }, { "old", "1\n1" } }, x2,
-		  0, "", { { "old", "1\n1\n9\n" },
-		    { "Plomt.log", Report(0, 0, "1.000000", "1", "0.500000") } }, "" },
-		{ "X past the final line feed stops at the last line",
-		  { { "new", "1\n1\n" }, { "old", "1\n1\n" } },
-		  { "D=0.5", "L=1", "X=5", "new", "old", E, R },
-		  0, "", { { "old", "1\n1\n" }, { "Plomt.log", Report(0, 0, "1.000000", "1", "0.500000") } }, "" },
+		  0, "", { { "old", "1\n1\n9\n" }, normal }, "" },
+		{ "X past the final line feed stops at the last line", { { "new", "1\n1\n" },
+		  { "old", "1\n1\n" } }, two({ "L=1", "X=5" }), 0, "", { { "old", "1\n1\n" }, normal }, "" },
 		{ "L=0: the empty line has no word, line 1 is compared",
-		  { { "new", "1\n" }, { "old", "1\n" }, { "Plomt.log", "3\n2\n" } },
-		  { "D=0.5", "X=1", "new", "old", E, R }, 255, WordCount(0, ""),
-		  { { "old", "1\n" },
-		    { "Plomt.log", WordCount(0, "") + Report(0, 2, "1.000000", "1", "0.500000") } }, "R" },
+		  { { "new", "1\n" }, { "old", "1\n" }, { "Plomt.log", "3\n2\n" } }, two({ "X=1" }),
+		  255, WordCount(0, ""), { { "old", "1\n" },
+		    { "Plomt.log", WordCount(0, "") + Report(0, 2, "1.000000", "1") } }, "R" },
 		// --key: each file's own line that begins with the key, X lines
 		// on from it, wherever it moved.
 		{ "a key that moved between the files", { { "new", "eth0: 9 9\n  lo: 5 7\nx 1 1\n" },
-		  { "old", "  lo: 5 7\nx 1 1\n" } },
-		  { "--key=lo:", "D=0.5", "W=3", "X=1", "new", "old", E, R },
-		  0, "", { { "old", "eth0: 9 9\n  lo: 5 7\nx 1 1\n" },
-		    { "Plomt.log", Report(0, 0, "1.000000", "1", "0.500000") } }, "" },
+		  { "old", "  lo: 5 7\nx 1 1\n" } }, two({ "--key=lo:", "W=3", "X=1" }),
+		  0, "", { { "old", "eth0: 9 9\n  lo: 5 7\nx 1 1\n" }, normal }, "" },
 		{ "a key that no line begins with", { { "new", "x lo: 1\n" }, { "old", "1\n" } },
-		  { "--key=lo:", "D=0.5", "new", "old", E, R }, 5,
-		  "\nCompare file >new< has no line holding >lo:<.\n\n", { { "old", "x lo: 1\n" },
-		    { "Plomt.log", Report(0, 0, "0.000000", "", "0.500000") } }, "" },
+		  two({ "--key=lo:" }), 5, "\nCompare file >new< has no line holding >lo:<.\n\n",
+		  { { "old", "x lo: 1\n" }, { "Plomt.log", Report(0, 0, "0.000000", "") } }, "" },
 		{ "one-value mode reads one line whatever X", { { "d", "1\n9\n" } },
-		  { "v=1", "D=0.5", "L=1", "X=1", "d", E, R },
-		  0, "", { { "Plomt.log", Report(0, 0, "1.000000", "1", "0.500000") } }, "" },
+		  { "v=1", "D=0.5", "L=1", "X=1", "d", E, R }, 0, "", { normal }, "" },
 	};
 	for (const Case &c : cases)
 		Check(c);

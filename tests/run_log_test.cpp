@@ -22,8 +22,8 @@ TEST_F(StatusLog, ReadingTheTwoNumbers)
 		{ "no log", Absent, 1, 1, 0, 0, 0 },
 		{ "an empty log", "", 1, 1, 0, 0, 0 },
 		{ "3 and 2 with a report", "3\n2\nCompare value = 1.000000\n", 2, 4, 3, 3, 2 },
-		{ "word-count messages ahead of the counter are passed over",
-		  WordCount(2, "1 2") + WordCount(0, "") + "5\n4\nCompare value = 1.000000\n", 2, 6, 5, 5, 4 },
+		{ "word-count messages ahead of the counter are passed over", WordCount(2,
+		  "1 2") + WordCount(0, "") + "5\n4\nCompare value = 1.000000\n", 2, 6, 5, 5, 4 },
 		{ "other text first reads as 0", "Word\n5\n4\n", 1, 1, 0, 0, 0 },
 		{ "only 7", "7", 2, 8, 7, 7, 0 },
 		{ "only 7 and a line feed", "7\n", 2, 8, 7, 7, 0 },
@@ -43,44 +43,36 @@ TEST_F(StatusLog, ReadingTheTwoNumbers)
 			before.push_back({ "Plomt.log", row.old });
 		Check({ std::string(row.what) + ", an alarm", before,
 		    { "v=10", "D=0.5", "L=1", "d", E, R }, row.code, "",
-		    { { "Plomt.log", Report(row.count, row.before, "10.000000", "11", "0.500000") } },
+		    { { "Plomt.log", Report(row.count, row.before, "10.000000", "11") } },
 		    row.code == 1 ? "E" : "" });
-		Check({ std::string(row.what) + ", no line L", before,
-		    { "v=10", "D=0.5", "L=3", "d", E, R }, 5,
-		    "\nCompare file >d< has no line 3.\n\n",
-		    { { "Plomt.log", Report(row.keptCount, row.keptBefore, "10.000000", "",
-		      "0.500000") } }, "" });
+		Check({ std::string(row.what) + ", no line L", before, { "v=10", "D=0.5", "L=3", "d", E, R },
+		    5, "\nCompare file >d< has no line 3.\n\n",
+		    { { "Plomt.log", Report(row.keptCount, row.keptBefore, "10.000000", "") } }, "" });
 	}
 }
 
 // What a run writes: the report after the run's word-count messages.
 TEST_F(StatusLog, ReportLines)
 {
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
-		{ "one-value mode: the V value and the word as written",
-		  { { "d", "x -0012.50e0 y\n" } }, { "v=-12.25", "D=.125", "L=1", "W=2", "d" },
-		  1, "", { { "Plomt.log", Report(1, 0, "-12.250000", "-0012.50e0", "0.125000") } }, "" },
-		{ "two-file mode: the last value of compare-file-2",
-		  { { "new", "1\n2\n3\n" }, { "old", "1\n2\n3.5\n" } },
-		  { "D=1", "L=1", "X=2", "new", "old" },
-		  0, "", { { "old", "1\n2\n3\n" }, { "Plomt.log", Report(0, 0, "3.500000", "3.5", "1.000000") } }, "" },
-		{ "large and small numbers", { { "d", "1e20\n" } }, { "v=1e20", "D=1e-7", "L=1", "d" },
-		  0, "", { { "Plomt.log", Report(0, 0, "100000000000000000000.000000", "1e20", "0.000000") } }, "" },
-		{ "every digit of a time in seconds, no float's last digits",
-		  { { "d", "-17.2 1765100060\n" } }, { "v=1765100000", "D=30", "L=1", "W=2", "d" },
-		  1, "", { { "Plomt.log", Report(1, 0, "1765100000.000000", "1765100060", "30.000000") } }, "" },
-		{ "-17.2 is -17.200000", { { "d", "-17.2\n" } }, { "v=-17.2", "D=0.1", "L=1", "d" },
-		  0, "", { { "Plomt.log", Report(0, 0, "-17.200000", "-17.2", "0.100000") } }, "" },
-		{ "a zero written with a minus sign keeps it", { { "d", "0\n" } },
-		  { "v=-0", "D=-0", "L=1", "d" },
+		{ "one-value mode: the V value and the word as written", { { "d", "x -0012.50e0 y\n" } },
+		  { "v=-12.25", "D=.125", "L=1", "W=2", "d" }, 1, "",
+		  { { "Plomt.log", Report(1, 0, "-12.250000", "-0012.50e0", "0.125000") } }, "" },
+		{ "two-file mode: the last value of compare-file-2", { { "new", "1\n2\n3\n" },
+		  { "old", "1\n2\n3.5\n" } }, { "D=1", "L=1", "X=2", "new", "old" }, 0, "",
+		  { { "old", "1\n2\n3\n" }, { "Plomt.log", Report(0, 0, "3.500000", "3.5", "1.000000") } }, "" },
+		{ "large and small numbers", { { "d", "1e20\n" } }, { "v=1e20", "D=1e-7", "L=1", "d" }, 0, "",
+		  { { "Plomt.log", Report(0, 0, "100000000000000000000.000000", "1e20", "0.000000") } }, "" },
+		{ "every digit of a time in seconds, no float's last digits", { { "d", "-17.2 1765100060\n" } },
+		  { "v=1765100000", "D=30", "L=1", "W=2", "d" }, 1, "",
+		  { { "Plomt.log", Report(1, 0, "1765100000.000000", "1765100060", "30.000000") } }, "" },
+		{ "-17.2 is -17.200000", { { "d", "-17.2\n" } }, { "v=-17.2", "D=0.1", "L=1", "d" }, 0, "",
+		  { { "Plomt.log", Report(0, 0, "-17.200000", "-17.2", "0.100000") } }, "" },
+		{ "a zero written with a minus sign keeps it", { { "d", "0\n" } }, { "v=-0", "D=-0", "L=1", "d" },
 		  0, "", { { "Plomt.log", Report(0, 0, "-0.000000", "0", "-0.000000") } }, "" },
-		{ "a word in quotes keeps its blanks", { { "d", "'1 a b' 3\n" } },
-		  { "v=1", "L=1", "d" },
+		{ "a word in quotes keeps its blanks", { { "d", "'1 a b' 3\n" } }, { "v=1", "L=1", "d" },
 		  0, "", { { "Plomt.log", Report(0, 0, "1.000000", "1 a b", "0.000000") } }, "" },
-		{ "the word-count message comes first",
-		  { { "d", "1 2\n" } }, { "v=0", "L=1", "W=4", "d" },
+		{ "the word-count message comes first", { { "d", "1 2\n" } }, { "v=0", "L=1", "W=4", "d" },
 		  5, WordCount(3, "1 2"),
 		  { { "Plomt.log", WordCount(3, "1 2") + Report(0, 0, "0.000000", "", "0.000000") } }, "" },
 	};
@@ -100,7 +92,7 @@ TEST_F(StatusLog, ReportLines)
 	Write("old", lines);
 	Result r = Run({ "D=0.5", "L=1", "W=2", "X=4000", "new", "old", "", "" });
 	EXPECT_EQ(r.code, 5);
-	EXPECT_EQ(Text("Plomt.log"), kept + Report(0, 0, "0.000000", "", "0.500000") +
+	EXPECT_EQ(Text("Plomt.log"), kept + Report(0, 0, "0.000000", "") +
 	    "Error         = Word count >1 error\n");
 }
 
@@ -108,30 +100,23 @@ TEST_F(StatusLog, ReportLines)
 TEST_F(StatusLog, LogFileSlot)
 {
 	const std::string other = "0\n0\nuntouched\n";
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
-		{ "one-value mode: slot 4",
-		  { { "d", "11\n" }, { "my.log", "3\n2\n" }, { "Plomt.log", other } },
-		  { "v=10", "D=0.5", "L=1", "d", E, R, "my.log" },
-		  2, "", { { "my.log", Report(4, 3, "10.000000", "11", "0.500000") },
-		    { "Plomt.log", other } }, "" },
+		{ "one-value mode: slot 4", { { "d", "11\n" }, { "my.log", "3\n2\n" }, { "Plomt.log", other } },
+		  { "v=10", "D=0.5", "L=1", "d", E, R, "my.log" }, 2, "",
+		  { { "my.log", Report(4, 3, "10.000000", "11") }, { "Plomt.log", other } }, "" },
 		{ "one-value mode, made when missing", { { "d", "11\n" } },
-		  { "v=10", "D=0.5", "L=1", "d", E, R, "my.log" },
-		  1, "", { { "my.log", Report(1, 0, "10.000000", "11", "0.500000") },
-		    { "Plomt.log", Absent } }, "E" },
-		{ "two-file mode: slot 5, in a directory below",
-		  { { "new", "9\n" }, { "old", "1\n" }, { "sub", Dir }, { "sub/two.log", "1\n0\n" },
-		    { "Plomt.log", other } },
-		  { "D=0.5", "L=1", "new", "old", E, R, "sub/two.log" },
-		  2, "", { { "sub/two.log", Report(2, 1, "1.000000", "1", "0.500000") },
-		    { "old", "9\n" }, { "Plomt.log", other } }, "" },
+		  { "v=10", "D=0.5", "L=1", "d", E, R, "my.log" }, 1, "",
+		  { { "my.log", Report(1, 0, "10.000000", "11") }, { "Plomt.log", Absent } }, "E" },
+		{ "two-file mode: slot 5, in a directory below", { { "new", "9\n" }, { "old", "1\n" },
+		  { "sub", Dir }, { "sub/two.log", "1\n0\n" }, { "Plomt.log", other } },
+		  { "D=0.5", "L=1", "new", "old", E, R, "sub/two.log" }, 2, "", { { "sub/two.log",
+		  Report(2, 1, "1.000000", "1") }, { "old", "9\n" }, { "Plomt.log", other } }, "" },
 		{ "an empty slot means Plomt.log", { { "d", "11\n" }, { "Plomt.log", "1\n0\n" } },
-		  { "v=10", "D=0.5", "L=1", "d", E, R, "" },
-		  2, "", { { "Plomt.log", Report(2, 1, "10.000000", "11", "0.500000") } }, "" },
-		{ "a V option after the names makes the fourth name the log",
-		  { { "d", "11\n" } }, { "D=0.5", "L=1", "d", E, R, "my.log", "v=10" },
-		  1, "", { { "my.log", Report(1, 0, "10.000000", "11", "0.500000") } }, "E" },
+		  { "v=10", "D=0.5", "L=1", "d", E, R, "" }, 2, "",
+		  { { "Plomt.log", Report(2, 1, "10.000000", "11") } }, "" },
+		{ "a V option after the names makes the fourth name the log", { { "d", "11\n" } },
+		  { "D=0.5", "L=1", "d", E, R, "my.log", "v=10" }, 1, "",
+		  { { "my.log", Report(1, 0, "10.000000", "11") } }, "E" },
 	};
 	for (const Case &c : cases)
 		Check(c);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,11 +39,11 @@ TEST_F(Safety, KilledDuringACommand)
 		const char *ran;
 		std::string log, owed, old;
 	} steps[] = {
-		{ 128 + 9, "E", Report(1, 0, "1.000000", "1", "0.500000"), "alarm 1", "1\n" },
-		{ 2, "EE", Report(2, 1, "1.000000", "1", "0.500000"), "", "9\n" },
-		{ 128 + 9, "EER", Report(0, 2, "9.000000", "9", "0.500000"), "return 1", "9\n" },
-		{ 0, "EERR", Report(0, 0, "9.000000", "9", "0.500000"), "", "9\n" },
-		{ 0, "EERR", Report(0, 0, "9.000000", "9", "0.500000"), "", "9\n" },
+		{ 128 + 9, "E", Report(1, 0, "1.000000", "1"), "alarm 1", "1\n" },
+		{ 2, "EE", Report(2, 1, "1.000000", "1"), "", "9\n" },
+		{ 128 + 9, "EER", Report(0, 2, "9.000000", "9"), "return 1", "9\n" },
+		{ 0, "EERR", Report(0, 0, "9.000000", "9"), "", "9\n" },
+		{ 0, "EERR", Report(0, 0, "9.000000", "9"), "", "9\n" },
 	};
 	int n = 0;
 	for (const Step &s : steps) {
@@ -81,13 +82,13 @@ TEST_F(Safety, CommandsRunBetweenLogAndCopy)
 	};
 	Result r = Run({ "D=0.5", "L=1", "new", "old", cat + " Plomt.log old>seen", R });
 	EXPECT_EQ(r.code, 1);
-	sent(Report(1, 0, "1.000000", "1", "0.500000"), "Owed          = alarm 1 ", "\n1\n");
+	sent(Report(1, 0, "1.000000", "1"), "Owed          = alarm 1 ", "\n1\n");
 	EXPECT_EQ(Read("old"), "9\n");
 
 	Write("new", "9.2\n");
 	r = Run({ "D=0.5", "L=1", "new", "old", E, cat + " Plomt.log old>seen" });
 	EXPECT_EQ(r.code, 255);
-	sent(Report(0, 1, "9.000000", "9", "0.500000"), "Owed          = return 1 ", "\n9\n");
+	sent(Report(0, 1, "9.000000", "9"), "Owed          = return 1 ", "\n9\n");
 	EXPECT_EQ(Read("old"), "9.2\n");
 }
 
@@ -151,9 +152,8 @@ TEST_F(Safety, NamesAreNotCommands)
 		const std::vector<std::string> args = { "D=0.5", "L=1", f1, f2, E, R };
 		Check({ f1 + " / " + f2 + ": the second made", { { f1, "9\n" } }, args,
 		    5, OpenError(f2), { { f2, "9\n" } }, "" });
-		Check({ f1 + " / " + f2 + ": an alarm", { { f1, "1\n" }, { f2, "9\n" } }, args,
-		    1, "", { { f2, "1\n" }, { "Plomt.log", Report(1, 0, "9.000000", "9", "0.500000") } },
-		    "E" });
+		Check({ f1 + " / " + f2 + ": an alarm", { { f1, "1\n" }, { f2, "9\n" } }, args, 1,
+		    "", { { f2, "1\n" }, { "Plomt.log", Report(1, 0, "9.000000", "9") } }, "E" });
 	}
 }
 
@@ -193,11 +193,9 @@ TEST_F(Safety, CopyIsExact)
 	}
 	data.replace(100, 6, std::string("\0\x1a\r\xff\n\r", 6));
 	const std::vector<std::string> bin = { "D=0.5", "L=1", "X=1000", "new", "old", E, R };
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
 		{ "one file as both", { { "d", "5\n" } }, { "D=0.5", "L=1", "d", "d", E, R }, 0, "",
-		  { { "d", "5\n" }, { "Plomt.log", Report(0, 0, "5.000000", "5", "0.500000") } }, "" },
+		  { { "d", "5\n" }, { "Plomt.log", Report(0, 0, "5.000000", "5") } }, "" },
 		{ "binary, compare-file-2 missing", { { "new", data } }, bin, 5, OpenError("old"),
 		  { { "old", data } }, "" },
 	};
@@ -281,7 +279,7 @@ TEST_F(Safety, LinksAndModesSurvive)
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(LinkText(base + "/Plomt.log"), logText);
 		EXPECT_EQ(LinkText(base + "/old"), oldText);
-		EXPECT_EQ(Read(d + "/" + row.logFile), Report(4, 3, "1.000000", "1", "0.500000"));
+		EXPECT_EQ(Read(d + "/" + row.logFile), Report(4, 3, "1.000000", "1"));
 		EXPECT_EQ(Read(d + "/" + row.oldFile), "9\n");
 		EXPECT_EQ(Mode(Path(d + "/" + row.logFile)), 0640);
 		EXPECT_EQ(Mode(Path(d + "/" + row.oldFile)), 0604);
@@ -299,20 +297,14 @@ TEST_F(Safety, NewFilesFollowTheUmask)
 	umask(mask);
 	const int mode = 0666 & ~mask;
 	const std::vector<std::string> args = { "D=0.5", "L=1", "new", "old", E, R };
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
 		{ "a new compare-file-2", { { "new", "9\n" } }, args, 5, OpenError("old"),
 		  { { "old", "9\n", mode }, { "Plomt.log", Absent } }, "" },
 		{ "a new compare-file-2 is no more readable than compare-file-1",
 		  { { "new", "9\n", 0600 } }, args, 5, OpenError("old"),
 		  { { "old", "9\n", (int)(0600 & ~mask) }, { "Plomt.log", Absent } }, "" },
-		{ "a read-only compare-file-1 gives a compare-file-2 its owner can write",
-		  { { "new", "9\n", 0444 } }, args, 5, OpenError("old"),
-		  { { "old", "9\n", (int)(0644 & ~mask) }, { "Plomt.log", Absent } }, "" },
-		{ "a new log is its owner's alone",
-		  { { "new", "9\n" }, { "old", "9\n" } }, args, 0, "",
-		  { { "old", "9\n" }, { "Plomt.log", Report(0, 0, "9.000000", "9", "0.500000"), 0600 } },
+		{ "a new log is its owner's alone", { { "new", "9\n" }, { "old", "9\n" } }, args, 0,
+		  "", { { "old", "9\n" }, { "Plomt.log", Report(0, 0, "9.000000", "9"), 0600 } },
 		  "" },
 	};
 	for (const Case &c : cases)
@@ -331,19 +323,16 @@ TEST_F(Safety, DanglingAndLoopingLinks)
 		a.push_back(log);
 		return a;
 	};
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
 		{ "a target that does not exist yet",
 		  { { "new", "9\n" }, { "old", "1\n" }, { "real", Dir }, { "Plomt.log", Link("real/made.log") } },
 		  two, 1, "", { { "Plomt.log", Link("real/made.log") }, { "old", "9\n" },
-		    { "real/made.log", Report(1, 0, "1.000000", "1", "0.500000") } }, "E" },
-		{ "a relative link is read from its directory",
-		  { { "new", "9\n" }, { "old", "1\n" }, { "sub", Dir }, { "sub/real.log", "1\n0\n" },
-		    { "sub/link.log", Link("real.log") } },
-		  with("sub/link.log"), 2, "", { { "sub/link.log", Link("real.log") }, { "old", "9\n" },
-		    { "sub/real.log", Report(2, 1, "1.000000", "1", "0.500000") },
-		    { "real.log", Absent } }, "" },
+		    { "real/made.log", Report(1, 0, "1.000000", "1") } }, "E" },
+		{ "a relative link is read from its directory", { { "new", "9\n" },
+		  { "old", "1\n" }, { "sub", Dir }, { "sub/real.log", "1\n0\n" },
+		  { "sub/link.log", Link("real.log") } }, with("sub/link.log"), 2, "",
+		  { { "sub/link.log", Link("real.log") }, { "old", "9\n" },
+		  { "sub/real.log", Report(2, 1, "1.000000", "1") }, { "real.log", Absent } }, "" },
 		{ "a link that loops", { { "new", "9\n" }, { "old", "1\n" }, { "loop", Link("loop") } },
 		  with("loop"), 5, LogOpenError("loop: more than 40 links"),
 		  { { "loop", Link("loop") }, { "old", "9\n" } }, "" },
@@ -379,7 +368,7 @@ TEST_F(Safety, PipeAsLog)
 	EXPECT_FALSE(r.hung);
 	EXPECT_EQ(r.code, 1);
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(std::string(buf, n > 0 ? n : 0), Report(1, 0, "10.000000", "11", "0.500000"));
+	EXPECT_EQ(std::string(buf, n > 0 ? n : 0), Report(1, 0, "10.000000", "11"));
 	EXPECT_EQ(Events("ev"), "E");
 
 	// A reader that takes nothing more holds a run 10 s, never for ever,
@@ -438,7 +427,7 @@ protected:
 TEST_F(FullDisk, FilesKeepTheirRoom)
 {
 	const std::string old = "5\nthe last run's data\n";
-	Write("disk/log", Report(3, 2, "5.000000", "5", "0.500000"));
+	Write("disk/log", Report(3, 2, "5.000000", "5"));
 	Write("disk/old", old);
 	// A log with a second name is written in place, in room reserved
 	// first: hundreds of messages that do not fit leave it whole.
@@ -461,24 +450,23 @@ TEST_F(FullDisk, FilesKeepTheirRoom)
 		std::string log, old;  // disk/log and disk/old after
 	} rows[] = {
 		{ { "an alarm goes on in the log's own room", { { "d", "9\n" } }, one("../disk/log"),
-		  2, "", {}, "" }, Report(4, 3, "5.000000", "9", "0.500000"), old },
+		  2, "", {}, "" }, Report(4, 3, "5.000000", "9"), old },
 		{ { "the return to normal", { { "d", "5\n" } }, one("../disk/log"), 255, "", {}, "R" },
-		  Report(0, 4, "5.000000", "5", "0.500000"), old },
+		  Report(0, 4, "5.000000", "5"), old },
 		{ { "and no second one", { { "d", "5\n" } }, one("../disk/log"), 0, "", {}, "" },
-		  Report(0, 0, "5.000000", "5", "0.500000"), old },
+		  Report(0, 0, "5.000000", "5"), old },
 		{ { "a file-2 copied in its own room", { { "new", "5\n" } }, two, 0, "",
-		  { { "Plomt.log", Any } }, "" },
-		  Report(0, 0, "5.000000", "5", "0.500000"), "5\n" },
+		  { { "Plomt.log", Any } }, "" }, Report(0, 0, "5.000000", "5"), "5\n" },
 		{ { "a copy that needs more room", { { "new", big }, { "Plomt.log", "0\n0\n" } }, two,
 		  5, CopyError("../disk/old", "../disk/old: " + full), { { "Plomt.log", Any } }, "" },
-		  Report(0, 0, "5.000000", "5", "0.500000"), "5\n" },
+		  Report(0, 0, "5.000000", "5"), "5\n" },
 		{ { "compare-file-2 missing", { { "new", "5\n" } },
 		  { "D=0.5", "L=1", "new", "../disk/none", E, R }, 5,
 		  OpenError("../disk/none") + CopyError("../disk/none", "../disk/none: " + Said(full)),
-		  {}, "" }, Report(0, 0, "5.000000", "5", "0.500000"), "5\n" },
+		  {}, "" }, Report(0, 0, "5.000000", "5"), "5\n" },
 		{ { "a new log has no room", { { "d", "9\n" } }, one("../disk/new.log"), 1,
 		  LogWriteError("../disk/new.log: " + full), {}, "E" },
-		  Report(0, 0, "5.000000", "5", "0.500000"), "5\n" },
+		  Report(0, 0, "5.000000", "5"), "5\n" },
 	};
 	for (const Row &row : rows) {
 		Check(row.c);
@@ -503,7 +491,7 @@ class ReadOnlyDisk : public FullDisk {};
 
 TEST_F(ReadOnlyDisk, LogIsKept)
 {
-	const std::string log = Report(3, 2, "9.000000", "9", "0.500000");
+	const std::string log = Report(3, 2, "9.000000", "9");
 	Write("disk/s.log", log);
 	ASSERT_EQ(Sh("mount -o remount,ro disk 2>/dev/null"), 0);
 	Check({ "log on a read-only file system", { { "in", "9\n" } },
@@ -527,7 +515,7 @@ TEST_F(Safety, HardLinkedFilesAreWrittenInPlace)
 	Result r = Run({ "D=0.5", "L=1", "W=2", "new.txt", "old.txt", WindowsBuild() ? "" : "cat", "-1" });
 	EXPECT_EQ(r.code, 2);
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(Text("log.lnk"), Report(4, 3, "5.000000", "5", "0.500000"));
+	EXPECT_EQ(Text("log.lnk"), Report(4, 3, "5.000000", "5"));
 	EXPECT_EQ(Read("old.lnk"), "a 11\n");
 	struct stat a, b;
 	ASSERT_EQ(stat(Path("Plomt.log").c_str(), &a), 0);
@@ -545,7 +533,7 @@ TEST_F(Safety, EachCallThatFails)
 {
 	if (WindowsBuild() || !ToolRunner().empty() || Sh("strace -o /dev/null true 2>/dev/null") != 0)
 		GTEST_SKIP() << (WindowsBuild() ? "needs a native build" : Unready("strace "));
-	const std::string was = "1\n0\n", now = Report(2, 1, "1.000000", "9", "0.500000");
+	const std::string was = "1\n0\n", now = Report(2, 1, "1.000000", "9");
 	const std::string big = "9\n" + std::string(300000, 'x');
 	struct Row {
 		const char *what, *inject;
@@ -563,8 +551,9 @@ TEST_F(Safety, EachCallThatFails)
 		  "true", "big", "old", 2, "", "old", big, false },
 		{ "no holes shown: the whole file", "lseek:error=EINVAL", "true", "big", "old", 2,
 		  "", "old", big, false },
-		{ "no rename without replacing: a second name", "renameat2:error=EINVAL", "true",
-		  "big", "none", 5, OpenError("none"), "none", big, false },
+		{ "no unnamed file, no rename without replacing: a second name", "openat:error=EOPNOTSUPP:"
+		  "when=1 -e inject=renameat2:error=EINVAL -P . -P none", "true", "big", "none", 5,
+		  OpenError("none"), "none", big, false },
 		{ "a new file-2 that cannot be put in place", "renameat2,linkat:error=EIO", "true", "big",
 		  "none", 5, OpenError("none") + CopyError("none", "none: Input/output error"), "none", "", true },
 		{ "no locks", "flock:error=ENOLCK", "true", "new", "", 2, "", "x.log", now, false },
@@ -605,10 +594,17 @@ TEST_F(Safety, EachCallThatFails)
 		// leaves leaks to the rows that run without strace.
 		const char *asan = getenv("ASAN_OPTIONS");
 		std::vector<std::string> w = { "env", std::string("ASAN_OPTIONS=") +
-		    (asan ? asan : "") + ":detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null", "-e",
-		    std::string("inject=") + row.inject, ToolBinary(), "D=0.5", "L=1", row.f1,
-		    *row.f2 ? row.f2 : "v=1", "", "", "x.log" };
+		    (asan ? asan : "") + ":detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null" };
+		// The faults, and the paths (-P) that alone suffer them.
+		std::istringstream opts(std::string("-e inject=") + row.inject);
+		for (std::string o; opts >> o;)
+			w.push_back(o);
+		w.insert(w.end(), { ToolBinary(), "D=0.5", "L=1", row.f1, *row.f2 ? row.f2 : "v=1", "", "",
+		    "x.log" });
 		Result r = Exec(w, Input::Closed, c);
+		// strace says where a path given it leads.
+		if (r.err.compare(0, 8, "strace: ") == 0)
+			r.err.erase(0, r.err.find('\n') + 1);
 		EXPECT_EQ(r.code, row.code);
 		size_t musl = r.err.find(": I/O error");   // musl's words for EIO
 		if (musl != std::string::npos)

@@ -44,9 +44,7 @@ protected:
 		std::vector<std::string> w;
 		if (!who.empty())
 			w = Nobody(who == "nobody" ? "" : who);
-		std::vector<std::string> tool = ToolWords(args);
-		w.insert(w.end(), tool.begin(), tool.end());
-		return Exec(w, Input::Closed, dir);
+		return Exec(ToolWords(args, w), Input::Closed, dir);
 	}
 
 	// A directory of its own for row n, that every user may write.
@@ -93,7 +91,7 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 	const std::string grp = "mkdir grp && chgrp 4242 grp && chmod 2775 grp && ";
 	const std::string own = "mkdir own && chown 65534 own && ";
 	const std::string root = "0\nroot's own\n";
-	const std::string made = Report(1, 0, "1.000000", "1", "0.500000");
+	const std::string made = Report(1, 0, "1.000000", "1");
 	const std::string theirs = "a link of user nobody in a directory others can write";
 	struct Row {
 		std::string what;
@@ -254,6 +252,8 @@ TEST_F(Sharing, FilesKeepWhatTheyAre)
 		{ "an extended attribute of the user's",
 		  "touch s.log && setfattr -n user.torquelin -v kept s.log", "", "", "s.log", "old",
 		  "getfattr -d s.log", nullptr },
+		{ "an attribute that cannot be carried over", "touch s.log && setfattr -n trusted.torquelin"
+		  " -v kept s.log", "", "", "s.log", "old", "getfattr -d -m - s.log", nullptr },
 		{ "a log that is a mount point", "touch real s.log && mount --bind real s.log",
 		  "", "", "s.log", "old", "stat -c %i s.log", "s.log" },
 		{ "a file-2 that is a mount point",
@@ -285,7 +285,7 @@ TEST_F(Sharing, FilesKeepWhatTheyAre)
 			EXPECT_EQ(Read(old), run == 1 ? "9\n" : "1\n");
 		}
 		EXPECT_EQ(Events(c + "/ev"), "E");
-		EXPECT_EQ(Read(c + "/" + row.log), Report(2, 1, "9.000000", "9", "0.500000"));
+		EXPECT_EQ(Read(c + "/" + row.log), Report(2, 1, "9.000000", "9"));
 		ASSERT_EQ(Sh(show + " >>shown"), 0);
 		std::string shown = Read(c + "/shown");
 		EXPECT_EQ(shown.substr(0, shown.size() / 2), shown.substr(shown.size() / 2));
@@ -366,8 +366,8 @@ TEST_F(Sharing, StandardStreams)
 		GTEST_SKIP() << "needs POSIX descriptors";
 	const std::vector<std::string> two = { "D=0.5", "L=1", "X=1", "new", "old", E, R };
 	const std::vector<std::string> one = { "v=10", "D=0.5", "L=1", "/dev/stdin", E, R };
-	const std::string gone = WordCount(0, "") + Report(1, 0, "1.000000", "", "0.500000");
-	const std::string read = Report(1, 0, "10.000000", "11", "0.500000");
+	const std::string gone = WordCount(0, "") + Report(1, 0, "1.000000", "");
+	const std::string read = Report(1, 0, "10.000000", "11");
 	struct Row {
 		const char *what, *script;  // the tool is "$@"
 		std::vector<std::string> args;
@@ -389,16 +389,16 @@ TEST_F(Sharing, StandardStreams)
 		Write("old", "1\n1\n");
 		std::vector<std::string> args = row.args;
 		args.push_back(row.log);
-		std::vector<std::string> w = { "sh", "-c", row.script, "sh" };
-		std::vector<std::string> tool = ToolWords(args);
-		w.insert(w.end(), tool.begin(), tool.end());
-		EXPECT_EQ(Exec(w).err, "");
+		EXPECT_EQ(Exec(ToolWords(args, { "sh", "-c", row.script, "sh" })).err, "");
 		EXPECT_EQ(Read("code"), row.file == std::string("out") ? "0\n" : "1\n");
 		EXPECT_EQ(Events("ev"), "E");
 		EXPECT_EQ(Read(row.file), row.content);
 		EXPECT_EQ(Read("old"), row.args == two ? "9\n\n" : "1\n1\n");
 		EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 	}
+	// Descriptor 3 is no standard stream, though it holds what one held.
+	EXPECT_EQ(Exec(ToolWords({ "v=10", "L=1", "/dev/fd/3", E, R, "s.log" },
+	    { "sh", "-c", "echo 11 | \"$@\" 3<&0 <&-", "sh" })).code, 5);
 }
 
 // A command that cannot be started is reported; the exit code and the
@@ -412,12 +412,10 @@ TEST_F(Sharing, CommandThatCannotStart)
 	for (const char *s : { "env", "ASAN_OPTIONS=detect_leaks=0", "prlimit",
 	    "--nproc=1:1", "--" })
 		w.push_back(s);
-	std::vector<std::string> tool = ToolWords({ "v=1", "D=0.5", "L=1", "d", E, R });
-	w.insert(w.end(), tool.begin(), tool.end());
-	Result r = Exec(w);
+	Result r = Exec(ToolWords({ "v=1", "D=0.5", "L=1", "d", E, R }, w));
 	EXPECT_EQ(r.code, 1);
 	EXPECT_EQ(r.err, "\nCommand >" + E + "< start error.\n\n");
 	EXPECT_FALSE(Exists("ev"));
-	EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "1.000000", "9", "0.500000") +
+	EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "1.000000", "9") +
 	    "Owed          = alarm 1 -\n");
 }

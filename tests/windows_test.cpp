@@ -31,9 +31,6 @@ protected:
 	}
 };
 
-static const std::string Report10 =
-    "Compare value = 10.000000\r\n";
-
 // *.txt reaches main as the names of the matching files, each an argument,
 // with the directory part kept; a pattern that matches nothing stays as
 // typed.
@@ -130,19 +127,15 @@ TEST_F(WindowsTest, LogLinesEndInCrLfAndReadBackEitherWay)
 // Why a file fails is said in the system's words, as Wine gives them.
 TEST_F(WindowsTest, ReasonsInTheSystemsWords)
 {
-	// what | files before | arguments | exit code | standard error |
-	// files after | commands run
 	const Case cases[] = {
 		{ "a compare file in a folder that is not there", {}, { "v=1", "L=1", "no\\in" },
 		  5, OpenError("no\\in", "no: File not found"), {}, "" },
-		{ "a log in a folder that is not there", { { "in", "1\n" } },
-		  { "v=1", "L=1", "in", "", "", "no\\s.log" }, 5, LogOpenError("no: File not found"),
-		  {}, "" },
-		{ "a name no file may have", { { "in", "1\n" } },
-		  { "v=1", "L=1", "in", "", "", "a?.log" }, 5, LogOpenError("a?.log: Invalid name"),
-		  {}, "" },
-		{ "a drive that is not there", { { "in", "1\n" } },
-		  { "v=1", "L=1", "in", "", "", "Q:\\s.log" }, 5, LogOpenError("Q:\\s.log: Path not found"), {}, "" },
+		{ "a log in a folder that is not there", { { "in", "1\n" } }, { "v=1", "L=1", "in",
+		  "", "", "no\\s.log" }, 5, LogOpenError("no: File not found"), {}, "" },
+		{ "a name no file may have", { { "in", "1\n" } }, { "v=1", "L=1", "in", "", "",
+		  "a?.log" }, 5, LogOpenError("a?.log: Invalid name"), {}, "" },
+		{ "a drive that is not there", { { "in", "1\n" } }, { "v=1", "L=1", "in", "", "",
+		  "Q:\\s.log" }, 5, LogOpenError("Q:\\s.log: Path not found"), {}, "" },
 	};
 	for (const Case &c : cases)
 		Check(c);
@@ -232,7 +225,7 @@ TEST_F(WindowsTest, BatchFilesAsCommands)
 	EXPECT_EQ(seen.substr(0, seen.find("Owed")), "alarm first\r\n1\r\n0\r\n"
 	    "Compare value = 10.000000\r\nTarget value  = 11\r\nDifference    = 0.500000\r\n");
 	EXPECT_EQ(seen.substr(seen.find("Owed")).substr(0, 24), "Owed          = alarm 1 ");
-	EXPECT_EQ(Text("Plomt.log"), Report(1, 0, "10.000000", "11", "0.500000"));
+	EXPECT_EQ(Text("Plomt.log"), Report(1, 0, "10.000000", "11"));
 	r = Run(args);
 	EXPECT_EQ(r.code, 2);
 	EXPECT_EQ(Read("events.txt"), seen);
@@ -323,8 +316,7 @@ TEST_F(WindowsTest, EverySpellingOfAPathIsOneLog)
 		    name });
 		EXPECT_EQ(r.code, count == 1 ? 1 : 2);
 		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(Text("a.log"), Report(count, count - 1, "10.000000", "11",
-		    "0.500000"));
+		EXPECT_EQ(Text("a.log"), Report(count, count - 1, "10.000000", "11"));
 	}
 	EXPECT_EQ(List(), (std::vector<std::string>{ "a.log", "data.txt", "sub" }));
 }
