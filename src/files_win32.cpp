@@ -38,7 +38,9 @@ Fault(DWORD e)
 	case ERROR_DIRECTORY: Err = ErrNotDir; break;
 	case ERROR_CANT_RESOLVE_FILENAME: Err = ErrLoop; break;
 	case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: Err = ErrNoSpace; break;
-	case ERROR_NOT_SUPPORTED: case ERROR_INVALID_FUNCTION: Err = ErrUnsupported; break;
+	case ERROR_NOT_SUPPORTED: case ERROR_INVALID_FUNCTION: case ERROR_CALL_NOT_IMPLEMENTED:
+		Err = ErrUnsupported;
+		break;
 	default: Err = ErrOther;
 	}
 	return -1;
