@@ -98,7 +98,7 @@ TEST_F(WindowsTest, LogLinesEndInCrLfAndReadBackEitherWay)
 		{ "word count message", true, "0\r\n4\r\n", "a 10.4\n", { "W=4" }, 5,
 		    "Word count >3 error.\r\n >a 10.4<\r\n0\r\n4\r\n"
 		    "Compare value = 10.000000\r\nTarget value  = \r\n"
-		    "Difference    = 0.500000\r\n",
+		    "Difference    = 0.500000\r\nError         = Word count >3 error\r\n",
 		    "Word count >3 error.\r\n >a 10.4<\r\n" },
 	};
 	for (const Row &row : rows) {
