@@ -440,6 +440,7 @@ Reserve(int fd, long long size)
 	e = posix_fallocate(fd, 0, (off_t)size);
 #else
 	(void)fd;
+	(void)size;
 	e = EOPNOTSUPP;
 #endif
 	if (e == 0)
