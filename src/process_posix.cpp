@@ -143,7 +143,7 @@ Start(char *const *argv, int group, int quiet)
 {
 	pid_t parent = getpid(), pid;
 	sigset_t none;
-	int fd;
+	int fd, hup = 0;
 
 	fflush(NULL);
 	if ((pid = fork()) != 0) {
@@ -155,8 +155,10 @@ Start(char *const *argv, int group, int quiet)
 		setpgid(0, 0);
 	// What the caller ignored, the command ignores too.
 	for (int sig : Ends)
-		if (signal(sig, SIG_DFL) == SIG_IGN)
+		if (signal(sig, SIG_DFL) == SIG_IGN) {
 			signal(sig, SIG_IGN);
+			hup |= sig == SIGHUP;
+		}
 	signal(SIGPIPE, PipeIgnored ? SIG_IGN : SIG_DFL);
 	signal(SIGXFSZ, SIG_DFL);
 	sigemptyset(&none);
@@ -185,8 +187,12 @@ Start(char *const *argv, int group, int quiet)
 		}
 		_exit(WEXITSTATUS(status));
 	}
+	// The keeper's death signal is no more the shell's to ignore or not.
+	if (group && hup)
+		signal(SIGHUP, SIG_IGN);
 #else
 	(void)parent;
+	(void)hup;
 #endif
 	execve("/bin/sh", argv, environ);
 	_exit(127);

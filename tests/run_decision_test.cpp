@@ -314,10 +314,12 @@ TEST_F(Decision, CommandsGetSignalsAsTheCallerLeftThem)
 	if (WindowsBuild() || Sh("env --default-signal=PIPE true") != 0)
 		GTEST_SKIP() << "needs a POSIX build and env --default-signal";
 	Write("d", "11\n");
+	// Started directly, and through the keeper of --timeout.
+	for (const char *opt : { "--no-syslog", "--timeout=30" })
 	for (const char *how : { "--default-signal=PIPE", "--ignore-signal=PIPE,HUP" }) {
-		SCOPED_TRACE(how);
-		Result r = Exec(ToolWords({ "v=10", "L=1", "d", "kill -PIPE $$; kill -HUP $$", "",
-		    std::string(how + 2) + ".log" }, { "env", how }));
+		SCOPED_TRACE(std::string(opt) + how);
+		Result r = Exec(ToolWords({ opt, "v=10", "L=1", "d", "kill -PIPE $$; kill -HUP $$", "",
+		    std::string(opt + 2) + (how + 2) + ".log" }, { "env", how }));
 		EXPECT_EQ(r.err, how[2] == 'd' ? Said("kill -PIPE $$; kill -HUP $$", "ended by signal 13") :
 		    "");
 	}
