@@ -365,6 +365,7 @@ Release(Target *t)
 	Shut(&t->fd);
 	Shut(&t->p.dir);
 	Shut(&t->p.input);
+	Shut(&t->guard);
 }
 
 // Whether st, at t's place, may be used by t's rule, and t->how.
@@ -811,26 +812,69 @@ Write(Target *t, const Data *d, Why *w)
 
 // --- Each call: reach the file, act, and reach it again if stale.
 
-// Waits for the log's lock; t->lock says what came of it.
+// A log others may read has its lock file beside it, NAME.lock: the log
+// owner's, and open to the log's writers alone, so that no reader can hold
+// a lock on it.  Its handle, or -1 where no such file can be had; the
+// log's own lock then keeps the turn alone.
+static int
+Guard(const Target *t, Info *g)
+{
+	char name[NameMax];
+	int fd = -1, k, made = 0;
+
+	if (!GuardFiles || !(t->st.readers || t->st.acl) || snprintf(name, sizeof name, "%s.lock",
+	    t->p.name) >= (int)sizeof name)
+		return -1;
+	if ((k = Look(t->p.dir, name, g)) == 0 && g->kind == KindFile)
+		fd = Open(t->p.dir, name, ForWrite, 0);
+	else if (k != 0 && Err == ErrMissing && (fd = Open(t->p.dir, name, ForNew, 0200)) >= 0) {
+		made = 1;
+		// Given the log's owner and group, and write where the log has it.
+		Keep(fd, fd, &t->st, 0200 | (t->st.mode & 022));
+	}
+	if (fd >= 0 && (Stat(fd, g) != 0 || g->kind != KindFile || g->uid != t->st.uid ||
+	    g->links != 1 || g->readers || g->acl || (g->writers & ~t->st.writers) ||
+	    ((g->writers & Group) && g->gid != t->st.gid))) {
+		if (made)
+			Remove(t->p.dir, name);
+		Shut(&fd);
+	}
+	return fd;
+}
+
+// Waits for the log's turn: the lock file's lock, then the log's own
+// while a writer holds it, or the log's own alone; t->lock says what came
+// of it.
 static int
 Locked(Target *t, Why *w)
 {
 	char who[96] = "others";
-	// Whoever may open the log (to write, where only a writer can lock
-	// it) may hold its lock; with an access list, whoever it names.
-	int open = (WriterLocks ? 0 : t->st.readers) | t->st.writers |
-	    (t->st.acl ? Others : 0), r;
-	Info now;
+	Info g, now;
+	const Info *on = &t->st;
+	int open, r;
 
 	t->lock = LockNone;
-	if (t->st.kind != KindFile || (r = Lock(t->fd, t->until - Clock())) < 0)
+	if (t->st.kind != KindFile)
 		return Done;
+	if ((t->guard = Guard(t, &g)) >= 0 && (r = Lock(t->guard, t->until - Clock())) != 0) {
+		if (Lock(t->fd, 0) == 0 && WriteHeld(t->fd))
+			r = Lock(t->fd, t->until - Clock());
+	} else if (t->guard >= 0) {
+		on = &g;
+	} else {
+		r = Lock(t->fd, t->until - Clock());
+	}
+	if (r < 0)
+		return Done;
+	// Whoever may open the file (to write, where only a writer can lock
+	// it) may hold its lock; with an access list, whoever it names.
+	open = (WriterLocks || on == &g ? 0 : on->readers) | on->writers | (on->acl ? Others : 0);
 	t->lock = r ? LockHad : LockTimedOut;
 	Owns[MadeSlot].held = r && Owns[MadeSlot].fd == t->fd;
-	if (r == 0 && !open && t->st.by != ByOther)
+	if (r == 0 && !open && on->by != ByOther)
 		return Say(w, Done, t->p.shown, "held by another process");
 	if (r == 0 && !(open & Others))
-		Whose(open ? t->st.gid : t->st.uid, open != 0, who, sizeof who);
+		Whose(open ? on->gid : on->uid, open != 0, who, sizeof who);
 	if (r == 0)
 		return Say(w, Done, t->p.shown, "its mode lets %s open it and"
 		    " hold its lock", who);
@@ -873,7 +917,7 @@ Ready(Target *t, const char *path, int rule)
 	*t = Target{};
 	t->path = path;
 	t->rule = rule;
-	t->fd = t->p.dir = t->p.input = -1;
+	t->fd = t->p.dir = t->p.input = t->guard = -1;
 }
 
 int

@@ -42,6 +42,7 @@ struct Target {
 	Info st;              // what it is
 	int how;              // made anew, replaced, or written in place
 	double until;         // when the wait for its lock ends
+	int guard;            // the lock file beside it, open, or -1
 	int lock;             // what came of the wait
 };
 

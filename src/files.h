@@ -100,6 +100,12 @@ int Names(int dir, const char *prefix, char *buf, size_t size);
 // take it, else any handle on the file.
 int Lock(int fd, double seconds);
 extern const int WriterLocks;
+// Whether another handle's lock taken to write keeps fd's lock from being
+// had; 0 also where the system cannot tell a reader's lock from it.
+int WriteHeld(int fd);
+// Whether a file whose mode gives nobody read is one no reader can open
+// (Windows gives a new file its folder's list instead).
+extern const int GuardFiles;
 
 // Fills buf with n bytes nobody can guess; -1 where the system cannot.
 int Random(unsigned char *buf, size_t n);

@@ -37,6 +37,7 @@ const int WriterLocks = 1;
 #else
 const int WriterLocks = 0;
 #endif
+const int GuardFiles = 1;
 
 // The reason for errno, and -1.
 static int
@@ -353,6 +354,21 @@ Lock(int fd, double seconds)
 		nanosleep(&nap, NULL);
 	}
 	return 1;
+}
+
+int
+WriteHeld(int fd)
+{
+#if HAVE_OFD_LOCKS
+	struct flock l = {};
+
+	l.l_type = F_WRLCK;
+	l.l_whence = SEEK_SET;
+	return fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type == F_WRLCK;
+#else
+	(void)fd;
+	return 0;
+#endif
 }
 
 // A few bytes, which the kernel gives whole; from its device where the

@@ -19,6 +19,7 @@ int Err;
 const char LineEnd[] = "\r\n";
 // A reader may hold a file's lock here.
 const int WriterLocks = 0;
+const int GuardFiles = 0;
 static DWORD Code;  // the system's own reason for Err
 
 enum { WideMax = 32768, Devices = -101 };  // \\.\ has no handle
@@ -511,6 +512,12 @@ Lock(int fd, double seconds)
 		Sleep(5);
 	}
 	return 1;
+}
+
+int
+WriteHeld(int)
+{
+	return 0;
 }
 
 int

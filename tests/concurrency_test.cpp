@@ -245,7 +245,8 @@ TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 // once.  A process that holds a.log's lock (as only one that can open it
 // can, on Linux one that can write it) holds up a run on a.log for 10 s,
 // then it goes on without the lock, while a run on b.log in the same
-// folder goes on at once; a reader's lock holds up no Linux run.
+// folder goes on at once.  A log others may read is locked by a.log.lock,
+// which only a writer opens: a reader's lock holds up no Linux run.
 TEST_F(Overlap, LockIsTheLogsOwn)
 {
 	ASSERT_EQ(mkfifo(Path("slow.txt").c_str(), 0644), 0);
@@ -261,7 +262,6 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 	    " without the lock.\n\n" + Because("a.log: held by another process");
 	const bool byWriters = !TORQUELIN_PORTABLE_TOOL && !WindowsBuild();
 	struct flock ofd = {};
-	ofd.l_type = F_WRLCK;
 	struct Row {
 		std::string log;
 		int held;        // a.log's lock is held by a writer (1), a reader (2)
@@ -284,9 +284,12 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 		if (row.held && (held < 0 || row.held == 2)) {
 			if (held >= 0)
 				close(held);
+			// A reader of a log others may read: read locks of both kinds.
+			chmod(Path("a.log").c_str(), row.held == 1 ? 0600 : 0644);
 			held = open(Path("a.log").c_str(), (row.held == 1 ? O_RDWR : O_RDONLY) | O_CLOEXEC);
 			ASSERT_EQ(flock(held, LOCK_EX), 0);
-			ASSERT_TRUE(row.held == 2 || !byWriters || fcntl(held, F_OFD_SETLK, &ofd) == 0);
+			ofd.l_type = row.held == 1 ? F_WRLCK : F_RDLCK;
+			ASSERT_TRUE(!byWriters || fcntl(held, F_OFD_SETLK, &ofd) == 0);
 		}
 		Result r = Run({ "v=10", "D=0.5", "L=1", "W=1", "c.txt", "", "", row.log });
 		EXPECT_FALSE(r.hung);
@@ -304,7 +307,9 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 	EXPECT_EQ(Output("err", 0), "");
 	EXPECT_EQ(Text("a.log"), Report(0, WindowsBuild() ? 1 : byWriters ? 3 : 2, "10.000000", "10.2"));
 	// b.log is made only by a row a Windows build skips.
-	std::vector<std::string> left = { "a.log", "b.log", "c.txt", "slow.txt" };
+	std::vector<std::string> left = { "a.log", "a.log.lock", "b.log", "c.txt", "slow.txt" };
+	if (!byWriters)
+		left.erase(left.begin() + 1);
 	if (WindowsBuild())
 		left.erase(left.begin() + 1);
 	EXPECT_EQ(List(), left);

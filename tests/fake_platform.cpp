@@ -11,6 +11,7 @@
 int Err;
 const char LineEnd[] = "\n";
 const int WriterLocks = 0;
+const int GuardFiles = 1;
 static void (*Clean)(void);
 
 struct Node {
@@ -506,6 +507,13 @@ Lock(int fd, double)
 {
 	FIRE("Lock", fd, nullptr);
 	return 1;
+}
+
+int
+WriteHeld(int fd)
+{
+	FIRE("WriteHeld", fd, nullptr);
+	return 0;
 }
 
 int

@@ -164,9 +164,10 @@ CheckTree(const Row &row, const Tree &was, const Tree &now)
 			    Show(i.second)) << i.first << " changed: " <<
 			    (j != now.end() ? Show(j->second) : "gone");
 		}
+	// A log's lock file is checked where a row names it.
 	for (auto &i : now)
-		EXPECT_TRUE(want.count(i.first) || was.count(i.first) ||
-		    i.second.other) << i.first << " left behind";
+		EXPECT_TRUE(want.count(i.first) || was.count(i.first) || i.second.other ||
+		    i.first.rfind(".lock") == i.first.size() - 5) << i.first << " left behind";
 	for (const Ent &e : row.after) {
 		auto j = now.find(e.path);
 		auto k = was.find(e.path);
@@ -387,14 +388,27 @@ TEST(Policy, Log)
 		    Eve, 0777, 900); }) }, "open", nullptr,
 		    { { "/tmp/x.log", "->/root/secret", Eve, 0777, 900 } },
 		    "/tmp/x.log: a link of uid 2000 in a directory others can write" },
-		{ "a log others may read: whoever holds its lock is named",
-		    { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
-		    { Fails("Lock", 1, 0, ErrNone) }, "ok", "1\n1\n", { { L, "new\n", Me, 0644, 0 } },
+		{ "a log others may read is locked by a file beside it that only its writers open",
+		    { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr, { Fails("Lock", 1, 0,
+		    ErrNone) }, "ok", "1\n1\n", { { L, "new\n", Me, 0644, 0 }, { "/home/me/x.log.lock",
+		    "", Me, 0200, 0 } }, "/home/me/x.log: held by another process" },
+		{ "made by root, it is the log's owner's, and its group writes it as the log's does",
+		    { { L, "1\n1\n", Me, 0660, 0 } }, 0, Turn, L, nullptr, { Fails("Lock", 1, 0,
+		    ErrNone) }, "ok", "1\n1\n", { { L, "new\n", Me, 0660, 0 }, { "/home/me/x.log.lock",
+		    "", Me, 0220, 0 } }, "/home/me/x.log: its mode lets gid 1000 open it and hold its lock" },
+		{ "the log's own lock held by a reader is not waited for",
+		    { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr, { Fails("Lock", 2, 0,
+		    ErrNone), Fails("Lock", 3, 0, ErrNone) }, "ok", "1\n1\n", { { L, "new\n", Me,
+		    0644, 0 } }, "" },
+		{ "held by a writer, it is", { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
+		    { Fails("Lock", 2, 0, ErrNone), Fails("WriteHeld", 1, 1, ErrNone), Fails("Lock", 3,
+		    0, ErrNone) }, "ok", "1\n1\n", { { L, "new\n", Me, 0644, 0 } },
 		    "/home/me/x.log: its mode lets others open it and hold its lock" },
-		{ "a log its group may read: the group is named", { { L, "1\n1\n", Me, 0640, 0 } },
-		    Me, Turn, L, nullptr, { Fails("Lock", 1, 0, ErrNone) }, "ok", "1\n1\n",
-		    { { L, "new\n", Me, 0640, 0 } },
-		    "/home/me/x.log: its mode lets gid 1000 open it and hold its lock" },
+		{ "another user's lock file in a sticky directory is no guard",
+		    { { "/tmp/x.log", "1\n1\n", Me, 0644, 0 }, { "/tmp/x.log.lock", "", Eve, 0200, 0 } },
+		    Me, Turn, "/tmp/x.log", nullptr, { Fails("Lock", 1, 0, ErrNone) }, "ok", "1\n1\n",
+		    { { "/tmp/x.log", "new\n", Me, 0644, 0 } },
+		    "/tmp/x.log: its mode lets others open it and hold its lock" },
 		{ "a log others may only write: they too may lock it", { { L, "1\n1\n", Me, 0622, 0 } },
 		    Me, Turn, L, nullptr, { Fails("Lock", 1, 0, ErrNone) }, "ok", "1\n1\n",
 		    { { L, "new\n", Me, 0622, 0 } },

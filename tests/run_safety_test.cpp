@@ -283,7 +283,8 @@ TEST_F(Safety, LinksAndModesSurvive)
 		EXPECT_EQ(Read(d + "/" + row.oldFile), "9\n");
 		EXPECT_EQ(Mode(Path(d + "/" + row.logFile)), 0640);
 		EXPECT_EQ(Mode(Path(d + "/" + row.oldFile)), 0604);
-		EXPECT_EQ(List(d + "/real").size(), logText.empty() ? 0u : 2u);
+		// The log others may read has its lock file beside it.
+		EXPECT_EQ(List(d + "/real").size(), logText.empty() ? 0u : WindowsBuild() ? 2u : 3u);
 	}
 }
 
@@ -473,7 +474,8 @@ TEST_F(FullDisk, FilesKeepTheirRoom)
 		SCOPED_TRACE(row.c.what);
 		EXPECT_EQ(Text("disk/log"), row.log);
 		EXPECT_EQ(Read("disk/old"), row.old);
-		EXPECT_EQ(List("disk"), (std::vector<std::string>{ "fill", "log", "old", "priv" }));
+		EXPECT_EQ(List("disk"), (WindowsBuild() ? std::vector<std::string>{ "fill", "log", "old",
+		    "priv" } : std::vector<std::string>{ "fill", "log", "log.lock", "old", "priv" }));
 	}
 	// Wine cannot reserve room (FileAllocationInfo): a Windows build there
 	// writes such a log without the promise.
