@@ -425,6 +425,7 @@ Stat(int fd, Info *in)
 {
 	int n = At(fd);
 
+	FIRE("Stat", fd, nullptr);
 	if (n < 0)
 		return Fail(ErrOther);
 	Facts(n, in);

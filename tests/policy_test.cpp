@@ -334,6 +334,8 @@ TEST(Policy, Log)
 		    { "/home/me/.torquelin-1", "1", Eve, 0600, 0 } }, Me, Turn, L, nullptr, {}, "ok",
 		    "1\n1\n", { { L, "new\n", Me, 0644, Changed }, { "/home/me/.torquelin-0",
 		    nullptr, 0, 0, 0 } } },
+		{ "a temporary that cannot be looked at once made is removed", { { L, "1\n1\n", Me, 0600,
+		    0 } }, Me, Turn, L, nullptr, { Fails("Stat", 6, -1, ErrOther) }, "write", "1\n1\n", {} },
 		{ "seven taken: the eighth replaces it", { { L, "1\n1\n", Me, 0644, 0 } }, Me,
 		    Turn, L, nullptr, Taken(7), "ok", "1\n1\n", { { L, "new\n", Me, 0644, Changed } } },
 		{ "a signal while the new log is written removes the temporary",
