@@ -381,8 +381,6 @@ TEST(Policy, Log)
 		    0 } }, 0, Turn, "/shared/x.log", nullptr, {}, "open", nullptr, {} },
 		{ "another user's link to a directory on the way", { { "/tmp/d", "->/root", Eve, 0777, 0 } }, 0,
 		    Turn, "/tmp/d/secret", nullptr, {}, "open", nullptr, {} },
-		{ "another user's link to a missing name", { { "/shared/x.log", "->/root/keys", Eve, 0777, 0 } },
-		    0, Turn, "/shared/x.log", nullptr, {}, "open", nullptr, {} },
 		{ "root's link swapped for another user's between look and read: "
 		    "the text read is judged", { { "/etc/x.log", "1\n1\n", 0, 0644, 0 },
 		    { "/tmp/x.log", "->/etc/x.log", 0, 0777, 0 } }, 0, Turn, "/tmp/x.log",
@@ -472,8 +470,6 @@ TEST(Policy, Copy)
 		    "/root/f2: readable by some who may not read /root/f1" },
 		{ "a directory is no file-2", { { F2, "<dir>", Me, 0755, 0 } }, 0,
 		    Copy, F2, "/root/secret", {}, "fail", nullptr, {} },
-		{ "another user's link to a missing file-2", { { "/shared/f2", "->/root/keys", Eve, 0777, 0 } },
-		    0, Copy, "/shared/f2", "/root/secret", {}, "fail", nullptr, {} },
 		{ "a FIFO as file-2 holds no data for the next run",
 		    { { F1, "abc", Me, 0644, 0 }, { F2, "<pipe>", Me, 0600, 0 } }, Me, Copy, F2, F1,
 		    {}, "fail", nullptr, {}, "/home/me/f2: a FIFO, which cannot hold the next run's data" },

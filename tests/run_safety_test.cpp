@@ -559,6 +559,10 @@ TEST_F(Safety, EachCallThatFails)
 		{ "a new file-2 that cannot be put in place", "renameat2,linkat:error=EIO", "true", "big",
 		  "none", 5, OpenError("none") + CopyError("none", "none: Input/output error"), "none", "", true },
 		{ "no locks", "flock:error=ENOLCK", "true", "new", "", 2, "", "x.log", now, false },
+		{ "no link by the handle: an unnamed file is named through /proc", "linkat:error=ENOENT:"
+		  "when=1", "true", "new", "", 2, "", "x.log", now, false },
+		{ "no fault: an empty attribute of the user's is carried over", "", "setfattr -n user.k "
+		  "x.log", "new", "", 2, "", "x.log", now, false },
 		{ "no random bytes from the kernel", "getrandom:error=ENOSYS", "true", "new", "", 2,
 		  "", "x.log", now, false },
 		{ "a failing disk leaves the old log", "fsync:error=EIO", "true", "new", "", 2,
@@ -598,7 +602,7 @@ TEST_F(Safety, EachCallThatFails)
 		std::vector<std::string> w = { "env", std::string("ASAN_OPTIONS=") +
 		    (asan ? asan : "") + ":detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null" };
 		// The faults, and the paths (-P) that alone suffer them.
-		std::istringstream opts(std::string("-e inject=") + row.inject);
+		std::istringstream opts(*row.inject ? std::string("-e inject=") + row.inject : "");
 		for (std::string o; opts >> o;)
 			w.push_back(o);
 		w.insert(w.end(), { ToolBinary(), "D=0.5", "L=1", row.f1, *row.f2 ? row.f2 : "v=1", "", "",
