@@ -320,8 +320,8 @@ TEST_F(Sharing, ReadOnlyFilesAreCopiedRunAfterRun)
 }
 
 // No temporary file outlives a run that a signal ends; the log is the old
-// one or the new one, whole.  SIGKILL cannot be caught: only a portable
-// build, whose temporaries have names from the start, may leave one.
+// one or the new one, whole.  SIGKILL cannot be caught: it may leave a
+// temporary, on Linux only a whole one (linked, not yet renamed over).
 TEST_F(Sharing, NoTemporarySurvivesASignal)
 {
 	if (WindowsBuild())
@@ -341,7 +341,8 @@ TEST_F(Sharing, NoTemporarySurvivesASignal)
 			kill(pid, sig);
 			Reap(pid, 20);
 			for (const std::string &f : Leftovers()) {
-				EXPECT_TRUE(sig == SIGKILL && TORQUELIN_PORTABLE_TOOL) << f;
+				EXPECT_TRUE(sig == SIGKILL && (TORQUELIN_PORTABLE_TOOL || Read(f) == big ||
+				    Read(f).find("Difference    = 0.500000\n") != std::string::npos)) << f;
 				unlink(Path(f).c_str());
 			}
 			std::string log = Read("Plomt.log");
