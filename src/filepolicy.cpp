@@ -820,18 +820,20 @@ static int
 Guard(const Target *t, Info *g)
 {
 	char name[NameMax];
-	int fd = -1, k, made = 0;
+	int fd = -1, i, k, made = 0;
 
 	if (!GuardFiles || !(t->st.readers || t->st.acl) || snprintf(name, sizeof name, "%s.lock",
 	    t->p.name) >= (int)sizeof name)
 		return -1;
-	if ((k = Look(t->p.dir, name, g)) == 0 && g->kind == KindFile)
-		fd = Open(t->p.dir, name, ForWrite, 0);
-	else if (k != 0 && Err == ErrMissing && (fd = Open(t->p.dir, name, ForNew, 0200)) >= 0) {
-		made = 1;
-		// Given the log's owner and group, and write where the log has it.
+	// Looked at again where another run made it between the look and the make.
+	for (i = 0; i < 2 && fd < 0; i++)
+		if ((k = Look(t->p.dir, name, g)) == 0 && g->kind == KindFile)
+			fd = Open(t->p.dir, name, ForWrite, 0);
+		else if (k != 0 && Err == ErrMissing)
+			made = (fd = Open(t->p.dir, name, ForNew, 0200)) >= 0;
+	// Given the log's owner and group, and write where the log has it.
+	if (made)
 		Keep(fd, fd, &t->st, 0200 | (t->st.mode & 022));
-	}
 	if (fd >= 0 && (Stat(fd, g) != 0 || g->kind != KindFile || g->uid != t->st.uid ||
 	    g->links != 1 || g->readers || g->acl || (g->writers & ~t->st.writers) ||
 	    ((g->writers & Group) && g->gid != t->st.gid))) {
