@@ -858,14 +858,12 @@ Locked(Target *t, Why *w)
 	t->lock = LockNone;
 	if (t->st.kind != KindFile)
 		return Done;
-	if ((t->guard = Guard(t, &g)) >= 0 && (r = Lock(t->guard, t->until - Clock())) != 0) {
-		if (Lock(t->fd, 0) == 0 && WriteHeld(t->fd))
-			r = Lock(t->fd, t->until - Clock());
-	} else if (t->guard >= 0) {
+	// With the lock file had, a reader's lock on the log is not waited
+	// for; a writer's is.
+	if ((t->guard = Guard(t, &g)) >= 0 && (r = Lock(t->guard, t->until - Clock())) == 0)
 		on = &g;
-	} else {
+	else if (t->guard < 0 || (Lock(t->fd, 0) == 0 && WriteHeld(t->fd)))
 		r = Lock(t->fd, t->until - Clock());
-	}
 	if (r < 0)
 		return Done;
 	// Whoever may open the file (to write, where only a writer can lock
