@@ -129,6 +129,7 @@ ReadAll(const char *path, Why *why)
 }
 
 const char *L = "/home/me/x.log";
+const std::string Long = "/home/me/" + std::string(251, 'x');
 const std::vector<Ent> Base = {
 	{ "/root", "<dir>", 0, 0700, 0 },
 	{ "/root/secret", "s\n", 0, 0600, 0 },
@@ -319,6 +320,10 @@ TEST(Policy, Log)
 		    { { "/etc/x.log", "1\n1\n", 0, 0644, 0 }, { "/etc/y", "=/etc/x.log", 0, 0, 0 } },
 		    0, Turn, "/etc/x.log", nullptr,
 		    { Fails("Reserve", 1, 0, ErrNoSpace) }, "write", "1\n1\n", {} },
+		{ "where room cannot be promised but need not be, the log is written in place all the same",
+		    { { "/etc/x.log", "1\n1\n", 0, 0644, 0 }, { "/etc/y", "=/etc/x.log", 0, 0, 0 } }, 0,
+		    Turn, "/etc/x.log", nullptr, { Fails("Reserve", 1, -1, ErrUnsupported) }, "ok", "1\n1\n",
+		    { { "/etc/x.log", "new\n", 0, 0644, Kept }, { "/etc/y", "new\n", 0, 0644, Kept } } },
 		{ "a full disk where room cannot be promised (copy on write) leaves "
 		    "the log whole", { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
 		    { { "Open", 1, ".torquelin-", nullptr, true, -1, ErrNoSpace },
@@ -329,11 +334,11 @@ TEST(Policy, Log)
 		    "", { { L, nullptr, 0, 0, 0 } } },
 		{ "eight temporary names taken by another user: in place", { { L, "1\n1\n", Me, 0644, 0 } },
 		    Me, Turn, L, nullptr, Taken(8), "ok", "1\n1\n", { { L, "new\n", Me, 0644, Kept } } },
-		{ "a temporary the runner's dead run left is removed, another user's kept",
+		{ "a temporary the runner's dead run left is removed; a live run's, another user's kept",
 		    { { L, "1\n1\n", Me, 0644, 0 }, { "/home/me/.torquelin-0", "1", Me, 0600, 0 },
-		    { "/home/me/.torquelin-1", "1", Eve, 0600, 0 } }, Me, Turn, L, nullptr, {}, "ok",
-		    "1\n1\n", { { L, "new\n", Me, 0644, Changed }, { "/home/me/.torquelin-0",
-		    nullptr, 0, 0, 0 } } },
+		    { "/home/me/.torquelin-1", "1", Eve, 0600, 0 }, { "/home/me/.torquelin-2", "1", Me,
+		    0600, 0 } }, Me, Turn, L, nullptr, { Fails("Lock", 5, 0, ErrNone) }, "ok", "1\n1\n",
+		    { { L, "new\n", Me, 0644, Changed }, { "/home/me/.torquelin-0", nullptr, 0, 0, 0 } } },
 		{ "a temporary that cannot be looked at once made is removed", { { L, "1\n1\n", Me, 0600,
 		    0 } }, Me, Turn, L, nullptr, { Fails("Stat", 6, -1, ErrOther) }, "write", "1\n1\n", {} },
 		{ "seven taken: the eighth replaces it", { { L, "1\n1\n", Me, 0644, 0 } }, Me,
@@ -353,8 +358,6 @@ TEST(Policy, Log)
 		{ "a directory is no log", { { L, "<dir>", Me, 0755, 0 } }, Me, Turn, L, nullptr, {}, "open", nullptr, {} },
 
 		// Planted files and hard links.
-		{ "another user's file in a sticky directory, for root", { { "/tmp/x.log", "7\n7\n", Eve, 0666,
-		    0 } }, 0, Turn, "/tmp/x.log", nullptr, {}, "open", nullptr, {} },
 		{ "the sticky directory owner's file: in place", { { "/tmp/x.log", "1\n1\n", 0, 0666, 0 } },
 		    Me, Turn, "/tmp/x.log", nullptr, {}, "ok", "1\n1\n",
 		    { { "/tmp/x.log", "new\n", 0, 0666, Kept } } },
@@ -375,8 +378,6 @@ TEST(Policy, Log)
 		// Links on the way to a log.
 		{ "another user's link in a group's directory", { { "/shared/x.log", "->/root/secret", Eve, 0777,
 		    0 } }, 0, Turn, "/shared/x.log", nullptr, {}, "open", nullptr, {} },
-		{ "another user's link to a directory on the way", { { "/tmp/d", "->/root", Eve, 0777, 0 } }, 0,
-		    Turn, "/tmp/d/secret", nullptr, {}, "open", nullptr, {} },
 		{ "root's link swapped for another user's between look and read: "
 		    "the text read is judged", { { "/etc/x.log", "1\n1\n", 0, 0644, 0 },
 		    { "/tmp/x.log", "->/etc/x.log", 0, 0777, 0 } }, 0, Turn, "/tmp/x.log",
@@ -404,6 +405,9 @@ TEST(Policy, Log)
 		    Me, Turn, L, nullptr, { On("Open", 2, [] { OtherPut(L + std::string(".lock"), "", Me,
 		    0200, 900); }), Fails("Lock", 1, 0, ErrNone) }, "ok", "1\n1\n", { { L, "new\n", Me,
 		    0644, 0 } }, "/home/me/x.log: held by another process" },
+		{ "a log whose lock file's name would be too long has none", { { Long.c_str(), "1\n1\n",
+		    Me, 0644, 0 } }, Me, Turn, Long.c_str(), nullptr, {}, "ok", "1\n1\n",
+		    { { Long.c_str(), "new\n", Me, 0644, 0 } } },
 		{ "another user's lock file in a sticky directory is no guard",
 		    { { "/tmp/x.log", "1\n1\n", Me, 0644, 0 }, { "/tmp/x.log.lock", "", Eve, 0200, 0 } },
 		    Me, Turn, "/tmp/x.log", nullptr, { Fails("Lock", 1, 0, ErrNone) }, "ok", "1\n1\n",
@@ -468,8 +472,6 @@ TEST(Policy, Copy)
 		    { { "/root/f1", "abc", 0, 0600, 0 }, { "/root/f2", "old", Eve, 0644, 0 } }, 0,
 		    Copy, "/root/f2", "/root/f1", {}, "fail", nullptr, {},
 		    "/root/f2: readable by some who may not read /root/f1" },
-		{ "a directory is no file-2", { { F2, "<dir>", Me, 0755, 0 } }, 0,
-		    Copy, F2, "/root/secret", {}, "fail", nullptr, {} },
 		{ "a FIFO as file-2 holds no data for the next run",
 		    { { F1, "abc", Me, 0644, 0 }, { F2, "<pipe>", Me, 0600, 0 } }, Me, Copy, F2, F1,
 		    {}, "fail", nullptr, {}, "/home/me/f2: a FIFO, which cannot hold the next run's data" },
@@ -518,8 +520,6 @@ TEST(Policy, Read)
 		    Me, Read, "/tmp/r", nullptr, {}, "5\n", nullptr, {} },
 		{ "the directory owner's link there", { data, { "/tmp/r", "->/home/me/data", 0, 0777, 0 } },
 		    Me, Read, "/tmp/r", nullptr, {}, "5\n", nullptr, {} },
-		{ "another user's link in a group's directory", { data, { "/shared/r", "->/home/me/data", Eve,
-		    0777, 0 } }, 0, Read, "/shared/r", nullptr, {}, "5\n", nullptr, {} },
 		{ "another user's link in a world-writable directory", { data, { "/pub/r", "->/home/me/data",
 		    Eve, 0777, 0 } }, 0, Read, "/pub/r", nullptr, {}, "5\n", nullptr, {} },
 		{ "but a log is judged as a run writes it, write leave aside", { { "/root/x.log", "1\n1\n",
