@@ -821,6 +821,7 @@ Guard(const Target *t, Info *g)
 {
 	char name[NameMax];
 	int fd = -1, i, k, made = 0;
+	Info now;
 
 	if (!GuardFiles || !(t->st.readers || t->st.acl) || snprintf(name, sizeof name, "%s.lock",
 	    t->p.name) >= (int)sizeof name)
@@ -837,7 +838,8 @@ Guard(const Target *t, Info *g)
 	if (fd >= 0 && (Stat(fd, g) != 0 || g->kind != KindFile || g->uid != t->st.uid ||
 	    g->links != 1 || g->readers || g->acl || (g->writers & ~t->st.writers) ||
 	    ((g->writers & Group) && g->gid != t->st.gid))) {
-		if (made)
+		// Removed only while its name still leads to the file made.
+		if (made && Stat(fd, g) == 0 && Look(t->p.dir, name, &now) == 0 && Same(&now, g))
 			Remove(t->p.dir, name);
 		Shut(&fd);
 	}
