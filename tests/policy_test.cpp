@@ -353,8 +353,9 @@ TEST(Policy, Log)
 		{ "root's log of another owner is replaced, owner and mode kept",
 		    { { L, "1\n1\n", Me, 0640, 0 } }, 0, Turn, L, nullptr, {}, "ok",
 		    "1\n1\n", { { L, "new\n", Me, 0640, Changed } } },
-		{ "another user's log in the runner's directory: in place", { { L, "1\n1\n", Eve, 0666, 0 } },
-		    Me, Turn, L, nullptr, {}, "ok", "1\n1\n", { { L, "new\n", Eve, 0666, Kept } } },
+		{ "another user's log in the runner's directory: in place, no lock file", { { L, "1\n1\n",
+		    Eve, 0666, 0 } }, Me, Turn, L, nullptr, {}, "ok", "1\n1\n", { { L, "new\n", Eve, 0666,
+		    Kept }, { "/home/me/x.log.lock", nullptr, 0, 0, 0 } } },
 		{ "a directory is no log", { { L, "<dir>", Me, 0755, 0 } }, Me, Turn, L, nullptr, {}, "open", nullptr, {} },
 
 		// Planted files and hard links.
@@ -414,9 +415,8 @@ TEST(Policy, Log)
 		    { { "/tmp/x.log", "new\n", Me, 0644, 0 } },
 		    "/tmp/x.log: its mode lets others open it and hold its lock" },
 		{ "a log others may only write: they too may lock it", { { L, "1\n1\n", Me, 0622, 0 } },
-		    Me, Turn, L, nullptr, { Fails("Lock", 1, 0, ErrNone) }, "ok", "1\n1\n",
-		    { { L, "new\n", Me, 0622, 0 } },
-		    "/home/me/x.log: its mode lets others open it and hold its lock" },
+		    Me, Turn, L, nullptr, { Fails("Lock", 1, 0, ErrNone) }, "ok", "1\n1\n", { { L, "new\n",
+		    Me, 0622, 0 } }, "/home/me/x.log: its mode lets others open it and hold its lock" },
 		{ "a FIFO as the log is written with signals free", { { L, "<pipe>", Me, 0600, 0 } }, Me,
 		    Turn, L, nullptr, {}, "ok", "(none)", {} },
 		{ "the runner's link in a sticky directory is followed",
