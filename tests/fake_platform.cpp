@@ -522,6 +522,7 @@ Random(unsigned char *buf, size_t n)
 {
 	static unsigned char next;
 
+	FIRE("Random", -1, nullptr);
 	while (n-- > 0)
 		*buf++ = next++;
 	return 0;

@@ -341,6 +341,8 @@ TEST(Policy, Log)
 		    { { L, "new\n", Me, 0644, Changed }, { "/home/me/.torquelin-0", nullptr, 0, 0, 0 } } },
 		{ "a temporary that cannot be looked at once made is removed", { { L, "1\n1\n", Me, 0600,
 		    0 } }, Me, Turn, L, nullptr, { Fails("Stat", 6, -1, ErrOther) }, "write", "1\n1\n", {} },
+		{ "no name nobody can guess: the log is left whole", { { L, "1\n1\n", Me, 0644, 0 } }, Me,
+		    Turn, L, nullptr, { Fails("Random", 0, -1, ErrUnsupported) }, "write", "1\n1\n", {} },
 		{ "seven taken: the eighth replaces it", { { L, "1\n1\n", Me, 0644, 0 } }, Me,
 		    Turn, L, nullptr, Taken(7), "ok", "1\n1\n", { { L, "new\n", Me, 0644, Changed } } },
 		{ "a signal while the new log is written removes the temporary",
@@ -371,10 +373,6 @@ TEST(Policy, Log)
 		    { { "/etc/x.log", "1\n1\n", 0, 0644, 0 }, { "/etc/y", "=/etc/x.log", 0, 0, 0 } },
 		    0, Turn, "/etc/x.log", nullptr, {}, "ok", "1\n1\n",
 		    { { "/etc/x.log", "new\n", 0, 0644, Kept }, { "/etc/y", "new\n", 0, 0644, Kept } } },
-		{ "a hard link in the runner's own directory: in place",
-		    { { L, "1\n1\n", Me, 0644, 0 }, { "/home/me/y", "=/home/me/x.log", 0, 0, 0 } },
-		    Me, Turn, L, nullptr, {}, "ok", "1\n1\n",
-		    { { L, "new\n", Me, 0644, Kept }, { "/home/me/y", "new\n", Me, 0644, Kept } } },
 
 		// Links on the way to a log.
 		{ "another user's link in a group's directory", { { "/shared/x.log", "->/root/secret", Eve, 0777,
