@@ -21,8 +21,8 @@ TEST(Platform, AliveKnowsARunByItsStart)
 		{ self, 1 },
 		{ pid, 0 },          // no start written: never to be checked
 		{ pid + ".1", 0 },   // another process that had the number
+		{ "4194304.1" + std::string(strrchr(self, '.')), 0 },  // beyond any pid
 		{ "0", 0 },
-		{ "4294967297", 0 },
 		{ "", 0 },
 	};
 	for (const Row &row : rows)
