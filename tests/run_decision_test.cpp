@@ -109,8 +109,8 @@ TEST_F(Decision, EveryRowOfTheTable)
 	};
 	if (!WindowsBuild()) {
 		cases.push_back({ "no V=: a file named like a command is made", { { "d", "1\n" } }, { "L=1",
-		    "d", "echo a", "", "l" }, 5, OpenError("echo a") + "\nCompare file 2 >echo a< begins"
-		    " with the program >echo<: V= may be missing.\n\n", { { "d", "1\n" }, { "echo a", "1\n" } }, "" });
+		    "d", "[ a", "", "l" }, 5, OpenError("[ a") + "\nCompare file 2 >[ a< begins"
+		    " with the program >[<: V= may be missing.\n\n", { { "d", "1\n" }, { "[ a", "1\n" } }, "" });
 		cases.push_back({ "0, alarm: Err-Proc killed by a signal", { { "d", "11\n" } },
 		    One({ "kill -9 $$", R }), 1, Said("kill -9 $$", "ended by signal 9"),
 		    { { "Plomt.log", Alarm(1, 0) + Owed("alarm 1") } }, "" });

@@ -571,6 +571,8 @@ TEST_F(Safety, EachCallThatFails)
 		  "chown 4242 x.log", "new", "", 2, "", "x.log", now, true },
 		{ "attributes that cannot be given: in place", "fsetxattr:error=EOPNOTSUPP",
 		  "setfattr -n user.k -v v x.log", "new", "", 2, "", "x.log", now, true },
+		{ "nor read: in place", "fgetxattr:error=EIO", "setfattr -n user.k -v v x.log", "new", "",
+		  2, "", "x.log", now, true },
 		{ "a full disk meets the new file: in place", "pwrite64:error=ENOSPC:when=1",
 		  "true", "new", "", 2, "", "x.log", now, true },
 		{ "no room can be promised: written all the same", "fallocate:error=EOPNOTSUPP",

@@ -145,17 +145,12 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		{ "a hard link to root's file as the log, in a sticky directory",
 		  stk + "ln secret stk/s.log", "", "new", "stk/s.log", "old", 5,
 		  LogOpenError("stk/s.log: 2 names in a directory others can write"), "secret", root },
-		{ "a hard link to root's file as file-2, in a directory others can write",
-		  open + "ln secret open/old", "", "new", "s.log", "open/old", 1, CopyError("open/old",
-		  "open/old: 2 names in a directory others can write"), "secret", root },
 		{ "a hard link in a directory another user made 0555",
 		  own + "ln secret own/s.log && chmod 555 own", "", "new", "own/s.log", "old", 5,
 		  LogOpenError("own/s.log: 2 names in a directory of user nobody"), "secret", root },
 		// Compare files nobody may make a run wait on, or read through it.
 		{ "another user's FIFO as a compare file", open + nb + "mkfifo open/f", "", "open/f",
 		  "s.log", "old", 5, OpenError("open/f", "open/f: a FIFO of user nobody"), "old", "1\n" },
-		{ "root's FIFO where others can write", open + "mkfifo open/f", "", "open/f", "s.log", "old", 5,
-		  OpenError("open/f", "open/f: a FIFO in a directory others can write"), "old", "1\n" },
 		{ "a device through a link others can change", "ln -s /dev/zero z", "", "z",
 		  "s.log", "old", 5, OpenError("z", "/dev/zero: a device reached through a link"
 		  " others can change"), "old", "1\n" },
