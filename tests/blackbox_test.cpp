@@ -192,11 +192,12 @@ TEST_F(CommandLine, RatesPerSecond)
 	const struct { const char *d; long ago; int code; std::string out; } rows[] = {
 		{ "D=0.1", 1000, 0, "TORQUELIN OK - value 100 within 0.1/s of 0 " },
 		{ "D=0.0999", 1000, 2, "TORQUELIN CRITICAL - value 100 above 0 by more than 0.0999/s " },
-		{ "D=1", -100, 3, "TORQUELIN UNKNOWN - Compare file 2 >f< written 9" }, // 99.x or 98.x s
+		{ "D=1", -100, 3, "TORQUELIN UNKNOWN - Compare file 2 >f< written 99." },
 	};
 	for (const auto &row : rows) {
 		Write("d", "100%\n"), Write("f", "0%\n");
-		struct timeval tv[2] = { { time(NULL) - row.ago, 0 }, { time(NULL) - row.ago, 0 } };
+		struct timeval tv[2];
+		gettimeofday(tv, NULL), tv[0].tv_sec -= row.ago, tv[1] = tv[0];  // no second turns
 		ASSERT_EQ(utimes(Path("f").c_str(), tv), 0);
 		Result r = Run({ "--plugin", "--per-second", row.d, "L=1", "d", "f", "", "" });
 		EXPECT_EQ(r.code, row.code);

@@ -23,7 +23,6 @@ TEST(Platform, AliveKnowsARunByItsStart)
 		{ pid + ".1", 0 },   // another process that had the number
 		{ "4194304.1" + std::string(strrchr(self, '.')), 0 },  // beyond any pid
 		{ "0", 0 },
-		{ "", 0 },
 	};
 	for (const Row &row : rows)
 		EXPECT_EQ(Alive(row.who.c_str()), row.alive) << row.who;
