@@ -118,9 +118,12 @@ windows: $(WIN64)/CMakeCache.txt $(WIN32)/CMakeCache.txt
 # The black-box suite, built natively, drives the 64-bit exe through Wine.
 # A prefix of its own, made once: Wine's first start takes a while.
 # Under load Wine now and then fails to start a program at all (exit 1,
-# nothing printed, nothing run); a test that fails gets one more try.
+# nothing printed, nothing run); a test that fails gets one more try.  Its
+# first start now and then fails to load its own DLLs: the build's own
+# prefix is then made again from nothing, once.
 wine-test: build windows
-	[ -f $(WINEPREFIX)/system.reg ] || $(WINE_ENV) wineboot -i </dev/null
+	[ -f $(WINEPREFIX)/system.reg ] || $(WINE_ENV) wineboot -i </dev/null || \
+	    { rm -rf $(WIN64)/wineprefix; $(WINE_ENV) wineboot -i </dev/null; }
 	$(WINE_ENV) TORQUELIN_BIN=$(CURDIR)/$(WIN64)/torquelin.exe \
 	    TORQUELIN_RUNNER=wine \
 	    ctest --test-dir $(BUILD) --output-on-failure -j2 --repeat until-pass:2
