@@ -316,7 +316,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	Write("normal.log", Report(0, 2, "10.000000", "9.6", "0.500000"));
 	Write("alarm.log", WordCount(2, "1 2") + Report(3, 2, "10.000000", "11", "0.500000"));
 	Write("bare.log", "-2\n");
-	Write("owed.log", Report(0, 2, "10.000000", "9.6", "0.500000") + "Owed          = return 2 -\n");
+	Write("owed.log", Report(0, 2, "10.000000", "9.6", "0.500000") + "Owed          = return 0 -\n");
 	Write("failed.log", Report(0, 2, "10.000000", "9.6", "0.500000") + "Error         = E\n");
 	Write("tab.log", "1\n0\nCompare value = 1.000000\nTarget value  = a\tb\n");
 	Write("text.log", "no counter\n");
@@ -390,7 +390,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	    " \"attempt\", \"compare\", \"target\", \"written\", \"error\")))' >../parsed"), 0) << r.out;
 	EXPECT_EQ(Read("../parsed"),
 	    "failed.log|normal|0|None|None|10.0|9.6|2026-03-01T12:00:00+00:00|E\n"
-	    "owed.log|normal|0|return|2|10.0|9.6|2026-03-01T12:00:00+00:00|None\n"
+	    "owed.log|normal|0|return|0|10.0|9.6|2026-03-01T12:00:00+00:00|None\n"
 	    "a\"b\\c\n.log|alarm|2|None|None|-1.5|x\x01y\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
 	    "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd("
 	    "|2026-03-01T12:00:00+00:00|None\n"
