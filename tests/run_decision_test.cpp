@@ -600,4 +600,10 @@ TEST_F(Decision, TransitionsInTheSystemLog)
 		EXPECT_EQ(r.code, row.code);
 		EXPECT_EQ(heard.Take(">" + log + "<"), row.lines);
 	}
+	// A copy refused ends a normal run in error: the log hears why.
+	Write("d", "x\n10\n"), Write("e", "#!\n10\n");
+	EXPECT_EQ(Run({ "L=2", "D=0.5", "d", "e", E, R, log }).code, 5);
+	EXPECT_EQ(heard.Take(">" + log + "<"), std::vector<std::string>{ "<11>Error return: log >" + log +
+	    "< value 10 compare 10 margin 0.5 line 2: e: a program; without V= the argument after the"
+	    " compare file is the previous run's data" });
 }

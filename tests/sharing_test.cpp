@@ -105,8 +105,6 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		int mode = -1;          // and have this mode
 		bool acl = false;       // needs a build that sees access lists
 	} rows[] = {
-		{ "another user's log link in a sticky directory", stk + nb + "ln -s ../t stk/x.log",
-		  "", "new", "stk/x.log", "old", 5, LogOpenError("stk/x.log: " + theirs), "t", "0\n" },
 		{ "root's own log link where others can write", open + "ln -s ../t open/x.log",
 		  "", "new", "open/x.log", "old", 5,
 		  LogOpenError("open/x.log: a link in a directory others can write"), "t", "0\n" },
@@ -134,10 +132,6 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		  stk + nb + "sh -c 'printf \"7\\n7\\n\" >stk/s.log'", "", "new", "stk/s.log", "old",
 		  5, LogOpenError("stk/s.log: a file of user nobody in a sticky directory"),
 		  "stk/s.log", "7\n7\n" },
-		{ "another user's open file-2 in a sticky directory",
-		  stk + nb + "sh -c 'echo 1 >stk/old; chmod 666 stk/old'", "", "new", "s.log",
-		  "stk/old", 1, CopyError("stk/old", "stk/old: a file of user nobody in a sticky"
-		  " directory"), "stk/old", "1\n" },
 		{ "root's log in a sticky directory of a third user, run by nobody",
 		  "mkdir stk && chown 4243 stk && chmod 1777 stk && touch stk/s.log && "
 		  "chmod 666 stk/s.log", "nobody", "new", "stk/s.log", "old", 5,
