@@ -713,7 +713,9 @@ Over(Target *t, const Data *d, int room, Why *w)
 	r = n < 0 ? Sys(w, n == -2 && d->src ? d->src->path : t->p.shown) : file &&
 	    (Truncate(t->fd, n) != 0 || (d->text && Sync(t->fd) != 0)) ?
 	    Sys(w, t->p.shown) : Done;
-	if (r != Done && old && (WriteAt(t->fd, old, had < d->len ? had : d->len, 0) != 0 ||
+	// All the old bytes: where only the sync failed, the file has already
+	// been cut to the new length.
+	if (r != Done && old && (WriteAt(t->fd, old, had, 0) != 0 ||
 	    Truncate(t->fd, (long long)had) != 0 || Sync(t->fd) != 0) && !Holds(t->fd, old, had))
 		snprintf(w->text + strlen(w->text), sizeof w->text - strlen(w->text),
 		    "; not put back: %s", ErrText());
