@@ -37,7 +37,7 @@ Decide(int *count, const Tally *t, int ret, const Options *o, int *news)
 		} else {
 			*count = 0;
 			ret = -1;
-			if (t->oks > 0 && !minus && Notified(was, o))
+			if (!minus && Notified(was, o))
 				*news = ReturnNotice;
 		}
 	} else if (t->errs > 0) {
