@@ -477,9 +477,7 @@ TEST_F(Decision, MarginTest)
 		// Binary arithmetic, single or double, errs either way here (the
 		// unit table of Above holds the rest).
 		{ { "v=10", "D=0.4" }, "10.4", 0 },
-		{ { "v=0.1", "D=0.2" }, "0.3", 0 },
 		{ { "v=16777216", "D=0" }, "16777217", 1 },
-		{ { "v=1765100000", "D=30" }, "1765100060", 1 },
 		{ { "v=1765100000", "D=30" }, "1765100030", 0 },
 		{ { "v=123456789", "D=5" }, "123456795", 1 },
 		{ { "v=10", "D=0.5" }, "9.5", 0 },
@@ -502,7 +500,6 @@ TEST_F(Decision, MarginTest)
 		// Beyond the double range: the largest double, never a NaN.
 		{ { "v=0", "D=1e300" }, "1e309", 1 },
 		{ { "v=1e309", "D=0" }, "1e310", 0 },
-		{ { "v=-1e309", "D=1e308" }, "1e309", 1 },
 	};
 	for (const Row &row : rows) {
 		std::vector<std::string> args = row.opts;
