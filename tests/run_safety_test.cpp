@@ -230,6 +230,9 @@ TEST_F(Safety, CopyIsExact)
 	EXPECT_EQ(stat(Path("sparse/old").c_str(), &st), 0);
 	EXPECT_EQ(st.st_size, 64 << 20);
 	EXPECT_LT(st.st_blocks, 1024);
+	// A hole is counted, never read: a terabyte of it before the key's line.
+	ASSERT_EQ(Sh("cd sparse && truncate -s 1T new && printf '\\n7\\n' >>new"), 0);
+	EXPECT_EQ(Run({ "--key=7", "v=7", "new", "", "" }, Input::Closed, "sparse").code, 0);
 }
 
 // A log or compare-file-2 that is a symbolic link stays one; its target is
@@ -556,6 +559,8 @@ TEST_F(Safety, EachCallThatFails)
 		{ "no unnamed file, no rename without replacing: a second name", "openat:error=EOPNOTSUPP:"
 		  "when=1 -e inject=renameat2:error=EINVAL -P . -P none", "true", "big", "none", 5,
 		  OpenError("none"), "none", big, false },
+		{ "no unnamed file: a second name, put at the free name", "openat:error=EOPNOTSUPP:when=1 -P . -P none",
+		  "true", "big", "none", 5, OpenError("none"), "none", big, false },
 		{ "a new file-2 that cannot be put in place", "renameat2,linkat:error=EIO", "true", "big",
 		  "none", 5, OpenError("none") + CopyError("none", "none: Input/output error"), "none", "", true },
 		{ "no locks", "flock:error=ENOLCK", "true", "new", "", 2, "", "x.log", now, false },
