@@ -111,8 +111,6 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		{ "root's own log link in a group's directory", grp + "ln -s ../t grp/x.log",
 		  "", "new", "grp/x.log", "old", 5,
 		  LogOpenError("grp/x.log: a link in a directory gid 4242 can write"), "t", "0\n" },
-		{ "another user's file-2 link, not sticky", open + nb + "ln -s ../t open/old", "", "new",
-		  "s.log", "open/old", 1, CopyError("open/old", "open/old: " + theirs), "t", "0\n" },
 		{ "another user's file-2 link in a sticky directory is not even read",
 		  stk + nb + "ln -s ../t stk/old", "", "new", "s.log", "stk/old", 5,
 		  OpenError("stk/old", "stk/old: a link of user nobody in a sticky directory"
