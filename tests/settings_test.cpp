@@ -343,6 +343,8 @@ TEST(Conversion, AboveIsDecimal)
 	EXPECT_FALSE(Above(&a, &b, &r));
 	Real("12345678901234567", &m), Scale(&m, 3000000000, &r);  // beyond 64 bits
 	EXPECT_FALSE(Above(&a, &b, &r));
+	Scale(&m, 0, &r);  // no time passed: no margin
+	EXPECT_TRUE(Above(&a, &b, &r));
 }
 
 // Enough digits to tell any two doubles apart, and no more.
