@@ -80,11 +80,11 @@ TEST_F(StatusLog, ReportLines)
 		Check(c);
 
 	// The log keeps the first 64 KiB of messages, whole; the rest are said
-	// only on standard error.
-	std::string lines = "1\n", kept;
+	// only on standard error.  Messages of 51 bytes come within a byte of it.
+	std::string word(26, '1'), lines = word + "\n", kept;
 	for (int i = 0; i < 4000; i++)
-		lines += "1\n";
-	const std::string one = WordCount(1, "1");
+		lines += word + "\n";
+	const std::string one = WordCount(1, word);
 	const size_t cr = WindowsBuild() ? 2 : 0;   // each of its two lines ends CR LF there
 	for (size_t n = 0; n + one.size() + cr < 64 * 1024; n += one.size() + cr)
 		kept += one;
