@@ -415,6 +415,10 @@ TEST(Policy, Log)
 		    Me, Turn, "/tmp/x.log", nullptr, { Fails("Lock", 1, 0, ErrNone) }, "ok", "1\n1\n",
 		    { { "/tmp/x.log", "new\n", Me, 0644, 0 } },
 		    "/tmp/x.log: its mode lets others open it and hold its lock" },
+		{ "nor is one of two names", { { L, "1\n1\n", Me, 0644, 0 }, { "/home/me/x.log.lock", "", Me,
+		    0200, 0 }, { "/home/me/y", "=/home/me/x.log.lock", 0, 0, 0 } }, Me, Turn, L, nullptr,
+		    { Fails("Lock", 1, 0, ErrNone) }, "ok", "1\n1\n", { { L, "new\n", Me, 0644, 0 } },
+		    "/home/me/x.log: its mode lets others open it and hold its lock" },
 		{ "a log others may only write: they too may lock it", { { L, "1\n1\n", Me, 0622, 0 } },
 		    Me, Turn, L, nullptr, { Fails("Lock", 1, 0, ErrNone) }, "ok", "1\n1\n", { { L, "new\n",
 		    Me, 0622, 0 } }, "/home/me/x.log: its mode lets others open it and hold its lock" },
@@ -495,6 +499,10 @@ TEST(Policy, Copy)
 		    { { F1, "abcdef", Me, 0644, 0 }, { F2, "old", Me, 0644, 0 },
 		    { "/home/me/g", "=/home/me/f2", 0, 0, 0 } }, Me, Copy, F2, F1,
 		    { Fails("Reserve", 1, 0, ErrNoSpace) }, "fail", nullptr, {} },
+		{ "one whose name goes as it is opened to be written is reached again", { { F1, "abc", Me,
+		    0644, 0 }, { F2, "old", Me, 0644, 0 }, { "/home/me/g", "=/home/me/f2", 0, 0, 0 } }, Me,
+		    Copy, F2, F1, { { "Open", 2, "f2", nullptr, true, -1, ErrMissing } }, "ok", nullptr,
+		    { { F2, "abc", Me, 0644, Kept }, { "/home/me/g", "abc", Me, 0644, Kept } } },
 	};
 
 	for (const Row &row : rows)

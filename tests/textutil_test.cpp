@@ -367,7 +367,7 @@ struct BlockCall {
 
 TEST(ReadLineX, LinesOfAnyLength)
 {
-	const std::string s255 = Pattern(255), s510 = Pattern(510, 3);
+	const std::string s255 = Pattern(255), s256 = Pattern(256, 5), s510 = Pattern(510, 3);
 	const std::string s600 = Pattern(600), s2000 = Pattern(2000, 7);
 	std::string nuls = Pattern(600, 11);
 	for (size_t i : { 0, 1, 254, 255, 256, 509, 510, 599 })
@@ -390,9 +390,9 @@ TEST(ReadLineX, LinesOfAnyLength)
 		{ "empty lines in the middle", "a\n\n\nb\n", { { false, "a", false }, { false, "", false },
 		    { false, "", false }, { false, "b", false },
 		    { false, "", true }, { true, "", true } } },
-		{ "empty line after a long one", s600 + "\n\n" + s255 + "\n",
+		{ "empty line after a long one", s600 + "\n\n" + s256 + "\n",
 		  { { false, s600, false }, { false, "", false },
-		    { false, s255, false } } },
+		    { false, s256, false } } },
 		{ "empty lines at the end", "a\n\n\n", { { false, "a", false }, { false, "", false },
 		    { false, "", false }, { false, "", true },
 		    { true, "", true } } },
