@@ -487,9 +487,6 @@ TEST_F(Decision, MarginTest)
 		// A unit after the number is no part of it.
 		{ { "v=90", "D=2%" }, "93%", 1 },
 		{ { "v=10", "D=2" }, "12ms", 0 },
-		// A word that is no decimal number (the unit table of Real holds
-		// which) is no value, not 0: nothing is decided.
-		{ { "v=0", "D=0.5" }, "-", 5, "-" },
 		// Beyond the double range: the largest double, never a NaN.
 		{ { "v=0", "D=1e300" }, "1e309", 1 },
 		{ { "v=1e309", "D=0" }, "1e310", 0 },

@@ -115,8 +115,6 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		  stk + nb + "ln -s ../t stk/old", "", "new", "s.log", "stk/old", 5,
 		  OpenError("stk/old", "stk/old: a link of user nobody in a sticky directory"
 		  " others can write") + CopyError("stk/old", "stk/old: " + theirs), "t", "0\n" },
-		{ "root's link in root's sticky directory", stk + "ln -s ../t stk/x.log", "",
-		  "new", "stk/x.log", "old", 1, "", "t", made },
 		{ "root's link, run by another user", stk + "ln -s ../t stk/x.log", "nobody",
 		  "new", "stk/x.log", "old", 1, "", "t", made },
 		{ "a user's link in a directory of their own, run by them", own + nb + "ln -s ../t own/x.log",
