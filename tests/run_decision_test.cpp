@@ -305,6 +305,10 @@ TEST_F(Decision, PagesAreNeverLost)
 			EXPECT_EQ(owed, s.owed);
 		}
 	}
+	// A page sent that the log can no longer be told of is said.
+	Write("d", "11\n");
+	EXPECT_NE(Run({ "v=10", "L=1", "d", "rm Plomt.log; mkfifo Plomt.log", "" }).err.find("\nNotice"
+	    " >alarm< sent, but the log still owes it: the next run sends it again.\n"), std::string::npos);
 }
 
 // A command gets SIGPIPE as the caller left it: the default ends it, and
