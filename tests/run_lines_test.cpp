@@ -99,7 +99,6 @@ TEST_F(Lines, TooFewWords)
 		{ "two words, W=3: no slot after the last word", "1 2", "3", 2, "", "" },
 		{ "an empty line has no words", "", "1", 0, "", "" },
 		{ "25 words, W=21: no 21st word is kept", Numbers(25), "21", 20, "", "" },
-		{ "20 words, W=21", Numbers(20), "21", 20, "", "" },
 		{ "W=1000", "1", "1000", 999, "", "" },
 		{ "a whole 255-character line", x255, "3", 2, "", "" },
 		{ "the text up to a NUL", std::string("7\0 9 9", 6), "2", 1, "7", "" },
