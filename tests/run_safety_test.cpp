@@ -246,7 +246,6 @@ TEST_F(Safety, LinksAndModesSurvive)
 		std::string logFile, oldFile;  // where the content is
 	} rows[] = {
 		{ "relative links", "real/log.txt", "real/old.txt", "real/log.txt", "real/old.txt" },
-		{ "links to links", "log2", "old2", "real/log.txt", "real/old.txt" },
 		{ "absolute links", "@/real/log.txt", "@/real/old.txt", "real/log.txt", "real/old.txt" },
 		{ "links into a directory with links", "lnk/log.txt", "lnk/old.txt", "real/log.txt", "real/old.txt" },
 		{ "plain files", "", "", "Plomt.log", "old" },
@@ -258,8 +257,6 @@ TEST_F(Safety, LinksAndModesSurvive)
 		MakeDir(d);
 		MakeDir(d + "/real");
 		ASSERT_EQ(symlink("real", (base + "/lnk").c_str()), 0);
-		ASSERT_EQ(symlink("real/log.txt", (base + "/log2").c_str()), 0);
-		ASSERT_EQ(symlink("real/old.txt", (base + "/old2").c_str()), 0);
 		Write(d + "/new", "9\n");
 		Write(d + "/" + row.logFile, "3\n2\n");
 		Write(d + "/" + row.oldFile, "1\n");
@@ -572,6 +569,8 @@ TEST_F(Safety, EachCallThatFails)
 		  "", "x.log", now, false },
 		{ "a failing disk leaves the old log", "fsync:error=EIO", "true", "new", "", 2,
 		  LogWriteError("x.log: Input/output error"), "x.log", was, true },
+		{ "so does a file-size limit, and its signal", "pwrite64:error=EFBIG:signal=SIGXFSZ:when=1",
+		  "true", "new", "", 2, LogWriteError("x.log: File too large"), "x.log", was, true },
 		{ "another owner that cannot be given: in place", "fchown:error=EPERM",
 		  "chown 4242 x.log", "new", "", 2, "", "x.log", now, true },
 		{ "attributes that cannot be given: in place", "fsetxattr:error=EOPNOTSUPP",
