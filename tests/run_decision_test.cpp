@@ -482,6 +482,7 @@ TEST_F(Decision, MarginTest)
 		// unit table of Above holds the rest).
 		{ { "v=10", "D=0.4" }, "10.4", 0 },
 		{ { "v=16777216", "D=0" }, "16777217", 1 },
+		// Strictly above the margin, and i swaps the outcome.
 		{ { "v=10", "D=0.5" }, "10.5", 0 },
 		{ { "v=10", "D=0.5" }, "10.50001", 1 },
 		{ { "v=10", "D=0.5", "i" }, "10.5", 1 },

@@ -556,7 +556,7 @@ TEST_F(Safety, EachCallThatFails)
 		{ "no unnamed file, no rename without replacing: a second name", "openat:error=EOPNOTSUPP:"
 		  "when=1 -e inject=renameat2:error=EINVAL -P . -P none", "true", "big", "none", 5,
 		  OpenError("none"), "none", big, false },
-		{ "no unnamed file: a second name, put at the free name", "openat:error=EOPNOTSUPP:when=1 -P . -P none",
+		{ "no unnamed file: a named one, renamed to the free name", "openat:error=EOPNOTSUPP:when=1 -P . -P none",
 		  "true", "big", "none", 5, OpenError("none"), "none", big, false },
 		{ "a new file-2 that cannot be put in place", "renameat2,linkat:error=EIO", "true", "big",
 		  "none", 5, OpenError("none") + CopyError("none", "none: Input/output error"), "none", "", true },
