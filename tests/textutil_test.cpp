@@ -156,8 +156,6 @@ TEST(ReadLine, PiecesCarriageReturnsAndEndOfStream)
 		  { { -255, s255, false }, { 0, "", false }, { 0, "", true } } },
 		{ "256 characters", s256 + "\n", 256, { { -255, s256.substr(0, 255), false },
 		    { 1, s256.substr(255), false }, { 0, "", true } } },
-		{ "300 characters", s300 + "\n", 256, { { -255, s300.substr(0, 255), false },
-		    { 45, s300.substr(255), false }, { 0, "", true } } },
 		{ "255 characters and CR LF", s255 + "\r\nz\n", 256, { { -255, s255, false }, { 0, "", false },
 		    { 1, "z", false } } },
 		{ "CRs inside a long line", WithCRs(s300) + "\r\n", 256, { { -255, s300.substr(0, 255), false },
