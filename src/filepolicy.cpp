@@ -680,7 +680,7 @@ Holds(int fd, const char *old, size_t n)
 static int
 Over(Target *t, const Data *d, int room, Why *w)
 {
-	int file = t->st.kind == KindFile, fd, r;
+	int file = t->st.kind == KindFile, fd, r = Done, k;
 	size_t had = 0;
 	char *old = NULL;
 	long long n;
@@ -697,14 +697,24 @@ Over(Target *t, const Data *d, int room, Why *w)
 		if ((r = Judged(t, w)) != Done)
 			return r;
 	}
-	if (file && (r = Reserve(t->fd, d->text ? (long long)d->len : d->size)) <= 0 &&
-	    (r == 0 || room || Err != ErrUnsupported))
-		return r == 0 || room ? Say(w, Failed, t->p.shown, "No space left on"
-		    " device") : Sys(w, t->p.shown);
-	if (file && d->text && (f = Reader(t->fd)) != NULL) {
-		if ((old = (char *)malloc((size_t)t->st.size + 1)) != NULL)
+	// The old bytes are had before any is written, or none is written.
+	if (file && d->text) {
+		if ((f = Reader(t->fd)) != NULL && (old = (char *)malloc((size_t)t->st.size +
+		    1)) != NULL)
 			had = fread(old, 1, (size_t)t->st.size, f);
-		fclose(f);
+		if (f == NULL || old == NULL || ferror(f))
+			r = Say(w, Failed, t->p.shown, "not written: its old bytes could not"
+			    " be read");
+		if (f)
+			fclose(f);
+	}
+	if (r == Done && file && (k = Reserve(t->fd, d->text ? (long long)d->len : d->size)) <= 0 &&
+	    (k == 0 || room || Err != ErrUnsupported))
+		r = k == 0 || room ? Say(w, Failed, t->p.shown, "No space left on device") :
+		    Sys(w, t->p.shown);
+	if (r != Done) {
+		free(old);
+		return r;
 	}
 	// Signals wait while a file is written, never while a pipe is.
 	if (file)

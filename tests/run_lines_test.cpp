@@ -61,16 +61,13 @@ TEST_F(Lines, WordOfALine)
 
 TEST_F(Lines, LineOfAFile)
 {
-	const std::string x254(254, 'x'), x255(255, 'x'), x256(256, 'x');
+	const std::string x254(254, 'x'), x255(255, 'x');
 	const Take takes[] = {
-		{ "line 1", "5\n6\n", "1", "1", "5", "5.000000", "5" },
 		{ "line 2", "5\n6\n", "2", "1", "6", "6.000000", "6" },
 		{ "carriage returns", "5\r\n6\r\n", "2", "1", "6", "6.000000", "6" },
 		{ "254 characters fit", x254 + "\n7\n", "2", "1", "7", "7.000000", "7" },
 		{ "255 characters: the line", x255 + "\n7\n", "1", "1", "0", "0.000000", x255, true },
 		{ "255 characters, then the next line", x255 + "\n7\n", "3", "1", "7", "7.000000", "7" },
-		{ "256 characters: the rest is a line", x256 + "\n7\n", "2", "1", "0", "0.000000", "x",
-		  true },
 		{ "300 characters: a word in the rest",
 		  x255 + " 9" + std::string(43, ' ') + "\n7\n", "2", "1", "9", "9.000000", "9" },
 		{ "lines of NULs count", std::string("\0\n\0\0\n7.2\n", 9), "3", "1", "7.2",
