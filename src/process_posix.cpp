@@ -37,9 +37,12 @@ static const int Ends[] = { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1,
 static void
 Ending(int sig)
 {
-	// What the run started ends with it.
+	// What the run started ends with it; a group whole, what ignores or
+	// catches the signal too.
 	if (Child != 0)
 		kill((pid_t)Child, sig);
+	if (Child < 0)
+		kill((pid_t)Child, SIGKILL);
 	if (Clean)
 		Clean();
 	if (Raw)
@@ -187,6 +190,9 @@ Start(char *const *argv, int group, int quiet)
 		}
 		_exit(WEXITSTATUS(status));
 	}
+	// Without its keeper the group would outlive the run.
+	if (group && pid < 0)
+		_exit(127);
 	// The keeper's death signal is no more the shell's to ignore or not.
 	if (group && hup)
 		signal(SIGHUP, SIG_IGN);

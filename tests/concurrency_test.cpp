@@ -196,15 +196,15 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 	EXPECT_EQ(List(), left);
 }
 
-// With --timeout a command that hangs is ended, with all it started, and
-// said; the exit code and the log are as decided, and the page is owed.
-// So it is when the run is ended by SIGTERM, and on Linux even by SIGKILL.
+// With --timeout a hung command that ignores SIGTERM is ended with all it
+// started, and said; the exit code and the log are as decided, the page is
+// owed.  So it is when the run is ended by SIGTERM, on Linux even SIGKILL.
 TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 {
 	if (WindowsBuild())
 		GTEST_SKIP() << "the command is sh's; WindowsTest.TimeoutEndsTheCommandAndWhatItStarted"
 		    " is cmd's";
-	const std::string hang = "sleep 100 & echo $! >pid; sleep 100";
+	const std::string hang = "trap '' TERM; sleep 100 & echo $! >pid; sleep 100";
 	Write("in.txt", "5\n");
 	const std::vector<int> ways = TORQUELIN_PORTABLE_TOOL ? std::vector<int>{ 1, 61 } :
 	    std::vector<int>{ 1, 60, 61 };
