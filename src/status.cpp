@@ -9,6 +9,7 @@
 #include "filepolicy.h"
 #include "settings.h"
 #include "statuslog.h"
+#include "textutil.h"
 
 // What a log says.
 struct State {
@@ -52,15 +53,18 @@ Inspect(const char *name, State *st)
 	Field(rest, "\nError         = ", st->error, sizeof st->error);
 }
 
-// Prints s and a tab; a tab or another control character in it becomes
-// '?', so that each field stays one field of one line; "-" for nothing.
+// Prints s as text is shown, and a tab; a tab in it becomes '?' too, so
+// that each field stays one field of one line; "-" for nothing.
 static void
 Put(const char *s)
 {
-	if (*s == 0)
+	static char shown[PathMax];
+
+	Printable(s, shown, sizeof shown);
+	if (*shown == 0)
 		putchar('-');
-	for (; *s; s++)
-		putchar(iscntrl((unsigned char)*s) ? '?' : *s);
+	for (s = shown; *s; s++)
+		putchar(*s == '\t' ? '?' : *s);
 	putchar('\t');
 }
 

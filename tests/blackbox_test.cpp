@@ -316,7 +316,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	Write("bare.log", "-2\n");
 	Write("owed.log", Report(0, 2, "10.000000", "9.6", "0.500000") + "Owed          = return 0 -\n");
 	Write("failed.log", Report(0, 2, "10.000000", "9.6", "0.500000") + "Error         = E\n");
-	Write("tab.log", "1\n0\nCompare value = 1.000000\nTarget value  = a\tb\n");
+	Write("tab.log", "1\n0\nCompare value = 1.000000\nTarget value  = a\tb\xc2\x9b\n");
 	Write("text.log", "no counter\n");
 	MakeDir("dir.log");
 	ASSERT_EQ(mkfifo(Path("fifo.log").c_str(), 0644), 0);
@@ -335,7 +335,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 		{ { "bare.log" }, 1, "bare.log\talarm\t-2\t-\t-" + at, "" },
 		{ { "failed.log" }, 1, "failed.log\tnormal, last run failed\t0\t10.000000\t9.6" + at, "" },
 		{ { "alarm.log", "normal.log", "tab.log" }, 1,
-		  alarm + normal + "tab.log\talarm\t1\t1.000000\ta?b" + at, "" },
+		  alarm + normal + "tab.log\talarm\t1\t1.000000\ta?b?" + at, "" },
 		{ { "normal.log", "owed.log" }, 1,
 		  normal + "owed.log\tnormal, not notified\t0\t10.000000\t9.6" + at, "" },
 		{ { "missing.log", "alarm.log", "dir.log", "fifo.log", "text.log", "--x" }, 5,
