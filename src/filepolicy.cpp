@@ -988,9 +988,10 @@ LogLock(Target *log, double seconds, Why *w)
 }
 
 FILE *
-LogText(Target *log)
+LogText(Target *log, int *kept)
 {
-	return log->fd >= 0 && log->st.kind == KindFile ? Reader(log->fd) : NULL;
+	*kept = log->fd >= 0 && log->st.kind == KindFile;
+	return *kept ? Reader(log->fd) : NULL;
 }
 
 int

@@ -65,8 +65,9 @@ int LogLock(Target *log, double seconds, Why *w);
 // writes, write leave aside, and only when it is a regular file, checked on
 // the handle it reads; *written gets when it was last written.
 FILE *LogRead(const char *path, long long *written, Why *w);
-// A stream that reads the old log; null when it keeps no state.
-FILE *LogText(Target *log);
+// A stream that reads the old log, and in *kept whether it keeps state
+// (is a file); null where it keeps none or cannot be read.
+FILE *LogText(Target *log, int *kept);
 // Makes text the whole log, on disk before it returns; the old log left
 // whole when it cannot.
 int LogPut(Target *log, const char *text, size_t len, Why *w);

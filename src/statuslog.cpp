@@ -193,9 +193,17 @@ ReadStatus(Target *log, Status *s, Why *w)
 	memset(&s->owed, 0, sizeof s->owed);
 	if ((r = Turn(log, w)) == LockLost)
 		return r;
-	if ((f = LogText(log)) != NULL && Slurp(f, text))
+	// One that cannot be read is never taken for an empty one, which would
+	// page a standing alarm again as new and forget what it owes.
+	if (((f = LogText(log, &s->keeps)) == NULL && s->keeps) || (f && !Slurp(f, text))) {
+		snprintf(w->text, sizeof w->text, "%s: %s", log->path, strerror(errno));
+		Speak("Log file read error");
+		Reason(w);
+		CloseStatus(log);
+		return LockLost;
+	}
+	if (f)
 		Scan(text, s);
-	s->keeps = f != NULL;
 	s->LStatus = s->CStatus;
 	return r;
 }
@@ -295,13 +303,13 @@ Amend(const char *name, const char *sender, int sent, Draft *mine, const char *e
 	Owed o;
 	char *p, *e;
 	FILE *f;
-	int ok;
+	int ok, kept;
 
 	if (!OpenStatus(name, &log, w) || Turn(&log, w) == LockLost)
 		return 0;
 	text[0] = 0;
 	// A log that is no file keeps nothing to amend.
-	ok = (f = LogText(&log)) == NULL || Slurp(f, text);
+	ok = ((f = LogText(&log, &kept)) == NULL && !kept) || (f && Slurp(f, text));
 	d.len = 0;
 	// Only the record this run wrote: a later run's news stands.
 	if (!ok) {

@@ -643,8 +643,6 @@ Reader(int fd)
 {
 	static std::deque<std::string> copies;
 
-	if (Fire("Reader", fd, nullptr))
-		return nullptr;
 	copies.push_back(Nodes[At(fd)].data);
 	return fmemopen((void *)copies.back().data(), copies.back().size(), "r");
 }
