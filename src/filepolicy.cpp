@@ -88,15 +88,14 @@ Cleanup(void)
 	Drop(MadeSlot);
 }
 
-// Lets go of slot k: kept where it has become the file, else removed.
+// Lets go of slot k, removed while its name still leads to it: a file
+// renamed into place is kept, a second name a rename left goes.
 static void
-LetGo(int k, int kept)
+LetGo(int k)
 {
 	int e = Err;
 
 	Hold(1);
-	if (kept)
-		Has[k] = 0;
 	Drop(k);
 	Hold(0);
 	Err = e;
@@ -502,11 +501,12 @@ struct Data {
 // The bits that let nobody read file-2 (st) who cannot read file-1 (src):
 // read bits src lacks taken away, group read kept for src's group alone,
 // and where either has an access list, whose group bits are its mask, for
-// none; -1 where an owner who may not read src could give them back.
+// none; others' too where src has one, which may keep out a user others'
+// bits let in.  -1 where an owner who may not read src could give them back.
 static int
 Narrow(const Info *src, const Info *st, int mode)
 {
-	if (src->readers & Others)
+	if ((src->readers & Others) && !src->acl)
 		return mode;
 	if (st->by == ByOther && st->uid != src->uid)
 		return -1;
@@ -557,8 +557,10 @@ Sweep(const Target *t, long long now)
 	int n = Names(t->p.dir, ".torquelin-", names, sizeof names), fd;
 	Info a, b;
 
+	// Only a name such as Pick makes: a log may be called .torquelin-disk.log.
 	for (; n > 0; n--, p += strlen(p) + 1) {
-		if (Look(t->p.dir, p, &a) != 0 || a.kind != KindFile || a.by != ByRunner ||
+		if (strlen(p) != 27 || strspn(p + 11, "0123456789abcdef") != 16 ||
+		    Look(t->p.dir, p, &a) != 0 || a.kind != KindFile || a.by != ByRunner ||
 		    a.links != 1 || a.written + 5 > now)
 			continue;
 		if ((fd = Open(t->p.dir, p, ForWrite, 0)) >= 0 && Lock(fd, 0) == 1 &&
@@ -613,7 +615,7 @@ Temp(const Target *t, const Data *d, char *name, Info *st, long long *n)
 	Lock(fd, 0);
 	Sweep(t, st->written);
 	if ((*n = Pour(fd, d, 0)) < 0 || Truncate(fd, *n) != 0 || (d->text && Sync(fd) != 0)) {
-		LetGo(TempSlot, 0);
+		LetGo(TempSlot);
 		Shut(&fd);
 	}
 	return fd;
@@ -653,7 +655,7 @@ Swap(Target *t, int fd, char *tmp, const Info *st, const Data *d, int *put, Why 
 	if (r == 0 && (st->links > 0 || t->how != Create))
 		r = Rename(t->p.dir, tmp, t->p.name, t->how != Create);
 	*put = r == 0;
-	LetGo(TempSlot, *put);
+	LetGo(TempSlot);
 	Hold(0);
 	if (*put && d->text)
 		Sync(t->p.dir);
@@ -685,6 +687,7 @@ Over(Target *t, const Data *d, int room, Why *w)
 	char *old = NULL;
 	long long n;
 	FILE *f;
+	Data e = *d;
 
 	if (d->src && Narrow(&d->src->st, &t->st, t->st.mode) != t->st.mode)
 		return Wider(t, d, w);
@@ -719,7 +722,9 @@ Over(Target *t, const Data *d, int room, Why *w)
 	// Signals wait while a file is written, never while a pipe is.
 	if (file)
 		Hold(1);
-	n = Pour(t->fd, d, !file);
+	// Over old bytes a hole is written as the zeros it reads as.
+	e.sparse = 0;
+	n = Pour(t->fd, &e, !file);
 	r = n < 0 ? Sys(w, n == -2 && d->src ? d->src->path : t->p.shown) : file &&
 	    (Truncate(t->fd, n) != 0 || (d->text && Sync(t->fd) != 0)) ?
 	    Sys(w, t->p.shown) : Done;
@@ -817,7 +822,7 @@ Write(Target *t, const Data *d, Why *w)
 	}
 	// Removed unless Swap put it in place.
 	if (fd >= 0)
-		LetGo(TempSlot, 0);
+		LetGo(TempSlot);
 	Shut(&fd);
 	return r;
 }
@@ -1005,7 +1010,7 @@ LogPut(Target *log, const char *text, size_t len, Why *w)
 void
 LogDone(Target *log)
 {
-	LetGo(MadeSlot, 0);
+	LetGo(MadeSlot);
 	Release(log);
 }
 

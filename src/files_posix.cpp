@@ -580,6 +580,7 @@ KeepAttrs(int from, int to, int mode)
 	static char names[1 << 16], value[1 << 16];
 	ssize_t n, v;
 	char *p;
+	int acl = 0;
 
 	if ((n = flistxattr(from, names, sizeof names)) < 0)
 		return errno == ENOTSUP;
@@ -591,12 +592,17 @@ KeepAttrs(int from, int to, int mode)
 			return 0;
 		if ((v = fgetxattr(from, p, value, sizeof value)) < 0)
 			return 0;
-		if (p[0] == 's')
+		if (p[0] == 's') {
 			Fit(value, v, mode);
+			acl = 1;
+		}
 		if (fsetxattr(to, p, value, (size_t)v, 0) != 0)
 			return 0;
 	}
-	return 1;
+	// A list the directory gave the new file by default, which the old
+	// file lacks, would let in whom it names once the mode is given.
+	return acl || fremovexattr(to, "system.posix_acl_access") == 0 || errno == ENODATA ||
+	    errno == ENOTSUP;
 }
 #endif
 

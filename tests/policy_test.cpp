@@ -128,7 +128,8 @@ ReadAll(const char *path, Why *why)
 	return f ? Slurp(f) : "fail";
 }
 
-const char *L = "/home/me/x.log";
+const char *L = "/home/me/x.log", *T0 = "/home/me/.torquelin-0000000000000000",
+    *T1 = "/home/me/.torquelin-0000000000000001", *T2 = "/home/me/.torquelin-00000000000000ff";
 const std::string Long = "/home/me/" + std::string(251, 'x');
 const std::vector<Ent> Base = {
 	{ "/root", "<dir>", 0, 0700, 0 },
@@ -337,11 +338,12 @@ TEST(Policy, Log)
 		    "", { { L, nullptr, 0, 0, 0 } } },
 		{ "eight temporary names taken by another user: in place", { { L, "1\n1\n", Me, 0644, 0 } },
 		    Me, Turn, L, nullptr, Taken(8), "ok", "1\n1\n", { { L, "new\n", Me, 0644, Kept } } },
-		{ "a temporary the runner's dead run left is removed; a live run's, another user's kept",
-		    { { L, "1\n1\n", Me, 0644, 0 }, { "/home/me/.torquelin-0", "1", Me, 0600, 0 },
-		    { "/home/me/.torquelin-1", "1", Eve, 0600, 0 }, { "/home/me/.torquelin-2", "1", Me,
-		    0600, 0 } }, Me, Turn, L, nullptr, { Fails("Lock", 5, 0, ErrNone) }, "ok", "1\n1\n",
-		    { { L, "new\n", Me, 0644, Changed }, { "/home/me/.torquelin-0", nullptr, 0, 0, 0 } } },
+		{ "a temporary the runner's dead run left is removed; a live run's, another user's, a log"
+		    " named as one kept", { { L, "1\n1\n", Me, 0644, 0 }, { T0, "1", Me, 0600, 0 }, { T1, "1",
+		    Eve, 0600, 0 }, { T2, "1", Me, 0600, 0 }, { "/home/me/.torquelin-cpu.log", "1", Me, 0600,
+		    0 } }, Me, Turn, L, nullptr, { Fails("Lock", 5, 0, ErrNone) }, "ok", "1\n1\n", { { L,
+		    "new\n", Me, 0644, Changed }, { T0, nullptr, 0, 0, 0 }, { "/home/me/.torquelin-cpu.log",
+		    "1", Me, 0600, Kept } } },
 		{ "a temporary that cannot be looked at once made is removed", { { L, "1\n1\n", Me, 0600,
 		    0 } }, Me, Turn, L, nullptr, { Fails("Stat", 6, -1, ErrOther) }, "write", "1\n1\n", {} },
 		{ "no name nobody can guess: the log is left whole", { { L, "1\n1\n", Me, 0644, 0 } }, Me,

@@ -505,12 +505,14 @@ TEST_F(ReadOnlyDisk, LogIsKept)
 
 // A file with a second name (a hard link) is written where it is, so that
 // both names still show one file: the log and compare-file-2 alike, each
-// cut to its new, shorter length; the command then still has its input.
+// cut to its new, shorter length, and where file-1 has a hole file-2 has
+// zeros; the command then still has its input.
 TEST_F(Safety, HardLinkedFilesAreWrittenInPlace)
 {
 	Write("Plomt.log", "3\r\n2\r\n" + std::string(300, 'x') + "\r\n");
-	Write("old.txt", "a 5 and a longer line than the new one\n");
+	Write("old.txt", "a 5 and a longer line than the new one\n" + std::string(100000, 'y'));
 	Write("new.txt", "a 11\n");
+	ASSERT_EQ(truncate(Path("new.txt").c_str(), 65536), 0);
 	if (link(Path("Plomt.log").c_str(), Path("log.lnk").c_str()) != 0 ||
 	    link(Path("old.txt").c_str(), Path("old.lnk").c_str()) != 0)
 		GTEST_SKIP() << "no hard links in the test directory";
@@ -518,7 +520,7 @@ TEST_F(Safety, HardLinkedFilesAreWrittenInPlace)
 	EXPECT_EQ(r.code, 2);
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(Text("log.lnk"), Report(4, 3, "5.000000", "5"));
-	EXPECT_EQ(Read("old.lnk"), "a 11\n");
+	EXPECT_TRUE(Read("old.lnk") == Read("new.txt"));
 	struct stat a, b;
 	ASSERT_EQ(stat(Path("Plomt.log").c_str(), &a), 0);
 	ASSERT_EQ(stat(Path("log.lnk").c_str(), &b), 0);

@@ -157,9 +157,8 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		{ "a user file-2's access list names loses read",
 		  "chgrp 4242 new old && chmod 640 new old && setfacl -m u:nobody:r old", "", "new",
 		  "s.log", "old", 1, "", "old", "9\n", 0600, true },
-		{ "file-1's group bits are its access list's mask",
-		  "chgrp 4242 new old && chmod 640 new old && setfacl -m g::-,u:nobody:r new", "",
-		  "new", "s.log", "old", 1, "", "old", "9\n", 0600, true },
+		{ "file-1 others may read, whose access list keeps a user out", "chmod 644 new && setfacl -m"
+		  " u:nobody:- new", "", "new", "s.log", "old", 1, "", "old", "9\n", 0622, true },
 		{ "a member's link to root's secret: file-2 loses what file-1 lacks",
 		  grp + "chmod 600 secret && mkdir priv && echo 1 >priv/old && chmod 644 priv/old && " + member
 		  + "ln -s ../secret grp/f", "", "grp/f", "s.log", "priv/old", 1, "", "priv/old", root, 0600 },
@@ -244,6 +243,8 @@ TEST_F(Sharing, FilesKeepWhatTheyAre)
 		{ "a file-2 that is a mount point",
 		  "printf '1\\n' >real && touch old && mount --bind real old", "", "", "s.log", "old",
 		  "stat -c %i old", "old" },
+		{ "a directory's default access list, which the log lacks", "touch s.log && chmod 660 s.log"
+		  " && setfacl -d -m u:nobody:rw .", "", "", "s.log", "old", "getfacl -cp s.log", nullptr },
 		{ "names of 255 bytes", "true", "", "", lo, ng, "true", nullptr },
 	};
 	int n = 0;
@@ -335,7 +336,7 @@ TEST_F(Sharing, NoTemporarySurvivesASignal)
 		}
 	}
 	// What a dead run left, the next run that writes beside it removes.
-	ASSERT_EQ(Sh("touch -d '1 min ago' .torquelin-00000001 .torquelin-00000002"), 0);
+	ASSERT_EQ(Sh("touch -d '1 min ago' .torquelin-0000000000000001 .torquelin-000000000000000f"), 0);
 	Run({ "D=0.5", "L=1", "X=2", "new", "old", "", "" });
 	EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
