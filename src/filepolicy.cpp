@@ -691,23 +691,31 @@ Over(Target *t, const Data *d, int room, Why *w)
 
 	if (d->src && Narrow(&d->src->st, &t->st, t->st.mode) != t->st.mode)
 		return Wider(t, d, w);
-	// A file-2 opened only to be replaced is opened again to be written.
+	// A file-2 opened only to be replaced is opened again to be written,
+	// and read where it may be, for its old bytes.
 	if (d->src && file) {
-		if ((fd = Open(t->p.dir, t->p.name, ForWrite, 0)) < 0)
+		if ((fd = Open(t->p.dir, t->p.name, ForUpdate, 0)) < 0 && Err == ErrDenied)
+			fd = Open(t->p.dir, t->p.name, ForWrite, 0);
+		if (fd < 0)
 			return Err == ErrLoop || Err == ErrMissing ? Stale : Sys(w, t->p.shown);
 		Shut(&t->fd);
 		t->fd = fd;
 		if ((r = Judged(t, w)) != Done)
 			return r;
 	}
-	// The old bytes are had before any is written, or none is written.
-	if (file && d->text) {
+	// The old bytes are had before any is written: a log's, or none is
+	// written; a file-2's where it may be read, up to the bound.
+	if (file && (d->text || t->st.size <= Bound)) {
 		if ((f = Reader(t->fd)) != NULL && (old = (char *)malloc((size_t)t->st.size +
 		    1)) != NULL)
 			had = fread(old, 1, (size_t)t->st.size, f);
-		if (f == NULL || old == NULL || ferror(f))
-			r = Say(w, Failed, t->p.shown, "not written: its old bytes could not"
-			    " be read");
+		if (f == NULL || old == NULL || ferror(f)) {
+			free(old);
+			old = NULL;
+			if (d->text)
+				r = Say(w, Failed, t->p.shown, "not written: its old bytes"
+				    " could not be read");
+		}
 		if (f)
 			fclose(f);
 	}
@@ -729,11 +737,13 @@ Over(Target *t, const Data *d, int room, Why *w)
 	    (Truncate(t->fd, n) != 0 || (d->text && Sync(t->fd) != 0)) ?
 	    Sys(w, t->p.shown) : Done;
 	// All the old bytes: where only the sync failed, the file has already
-	// been cut to the new length.
-	if (r != Done && old && (WriteAt(t->fd, old, had, 0) != 0 ||
-	    Truncate(t->fd, (long long)had) != 0 || Sync(t->fd) != 0) && !Holds(t->fd, old, had))
+	// been cut to the new length.  A file-2 whose old bytes were not had
+	// is left as the write left it, and said to be.
+	if (r != Done && file && (!old || WriteAt(t->fd, old, had, 0) != 0 ||
+	    Truncate(t->fd, (long long)had) != 0 || Sync(t->fd) != 0) && !(old && Holds(t->fd,
+	    old, had)))
 		snprintf(w->text + strlen(w->text), sizeof w->text - strlen(w->text),
-		    "; not put back: %s", ErrText());
+		    "; not put back%s%s", old ? ": " : "", old ? ErrText() : "");
 	if (file)
 		Hold(0);
 	free(old);

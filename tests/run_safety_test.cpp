@@ -562,6 +562,8 @@ TEST_F(Safety, EachCallThatFails)
 		  "true", "big", "none", 5, OpenError("none"), "none", big, false },
 		{ "a new file-2 that cannot be put in place", "renameat2,linkat:error=EIO", "true", "big",
 		  "none", 5, OpenError("none") + CopyError("none", "none: Input/output error"), "none", "", true },
+		{ "a copy written in place that fails is put back", "pwrite64:error=EIO:when=2 -P old", "ln old y",
+		  "big", "old", 2, CopyError("old", "old: Input/output error"), "old", "1\n", true },
 		{ "no locks", "flock:error=ENOLCK", "true", "new", "", 2, "", "x.log", now, false },
 		{ "no link by the handle: an unnamed file is named through /proc", "linkat:error=ENOENT:"
 		  "when=1", "true", "new", "", 2, "", "x.log", now, false },
