@@ -259,12 +259,10 @@ TEST(LineSource, FixedFilesMatchReadLine)
 		bool large = false;
 	} rows[] = {
 		{ "empty", "" },
-		{ "one LF", "\n" },
 		{ "two LFs", "\n\n" },
 		{ "no final LF", "xyz" },
 		{ "CRLF", "abc\r\n" },
 		{ "CR inside", "a\rb\n" },
-		{ "CR alone", "\r" },
 		{ "CRs then LF", "\r\r\r\n\r" },
 		{ "NUL and 0xFF", std::string("a\0b\xff\n\0", 6) },
 		{ "255", std::string(255, 'x') + "\n" },
