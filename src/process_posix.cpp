@@ -27,12 +27,35 @@ static volatile sig_atomic_t Raw;  // the terminal is Saved's no more
 // What a signal to the command running goes to: its process, or minus
 // the process group it leads.
 static volatile sig_atomic_t Child;
-// The signals whose default ends the run, and that a run can catch: it
-// cleans up before it ends by them, and holds them while it writes a file
-// in place.  A file-size limit is not among them: a write past it fails,
-// and the file is put back as it was.
-static const int Ends[] = { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1,
-    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU };
+// Whether sig is one whose default ends the run, and that a run can
+// catch: it cleans up before it ends by them, and holds them while it
+// writes a file in place.  A file-size limit is not among them: a write
+// past it fails, and the file is put back as it was.
+static int
+Ends(int sig)
+{
+	static const int listed[] = { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+	    SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+	    SIGPOLL,
+#endif
+#ifdef SIGPWR
+	    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+	    SIGSTKFLT,
+#endif
+	};
+
+	for (int s : listed)
+		if (s == sig)
+			return 1;
+#ifdef SIGRTMIN
+	return sig >= SIGRTMIN && sig <= SIGRTMAX;
+#else
+	return 0;
+#endif
+}
 
 static void
 Ending(int sig)
@@ -69,8 +92,8 @@ Prepare(void)
 	// A signal the caller ignores stays ignored; held meanwhile, so that
 	// none comes while it is caught.
 	Hold(1);
-	for (int sig : Ends)
-		if (signal(sig, Ending) == SIG_IGN)
+	for (int sig = 1; sig < NSIG; sig++)
+		if (Ends(sig) && signal(sig, Ending) == SIG_IGN)
 			signal(sig, SIG_IGN);
 	Hold(0);
 }
@@ -157,8 +180,8 @@ Start(char *const *argv, int group, int quiet)
 	if (group)
 		setpgid(0, 0);
 	// What the caller ignored, the command ignores too.
-	for (int sig : Ends)
-		if (signal(sig, SIG_DFL) == SIG_IGN) {
+	for (int sig = 1; sig < NSIG; sig++)
+		if (Ends(sig) && signal(sig, SIG_DFL) == SIG_IGN) {
 			signal(sig, SIG_IGN);
 			hup |= sig == SIGHUP;
 		}
@@ -309,8 +332,9 @@ Hold(int on)
 
 	if (on && depth++ == 0) {
 		sigemptyset(&set);
-		for (int sig : Ends)
-			sigaddset(&set, sig);
+		for (int sig = 1; sig < NSIG; sig++)
+			if (Ends(sig))
+				sigaddset(&set, sig);
 		sigprocmask(SIG_BLOCK, &set, &old);
 	} else if (!on && depth > 0 && --depth == 0) {
 		sigprocmask(SIG_SETMASK, &old, NULL);

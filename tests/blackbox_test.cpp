@@ -516,7 +516,7 @@ TEST_F(CommandLine, ConsoleWaitsForOneKey)
 		{ "standard output elsewhere, a key", {}, false, 'k', 5, "", true },
 		{ "a parameter error, Ctrl-C is a key", { "a=b" }, false, 3, 5,
 		  "\n Parameter error>a=b<\n" + std::string(Usage), false },
-		{ "a signal while waiting", {}, false, -SIGTERM, 128 + SIGTERM, Usage, false },
+		{ "a signal while waiting, real-time too", {}, false, -SIGRTMAX, 128 + SIGRTMAX, Usage, false },
 		{ "a background job never waits", {}, true, 0, 5, Usage, false },
 	};
 	for (const Row &row : rows) {
