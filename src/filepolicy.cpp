@@ -501,12 +501,11 @@ struct Data {
 // The bits that let nobody read file-2 (st) who cannot read file-1 (src):
 // read bits src lacks taken away, group read kept for src's group alone,
 // and where either has an access list, whose group bits are its mask, for
-// none; others' too where src has one, which may keep out a user others'
-// bits let in.  -1 where an owner who may not read src could give them back.
+// none; -1 where an owner who may not read src could give them back.
 static int
 Narrow(const Info *src, const Info *st, int mode)
 {
-	if ((src->readers & Others) && !src->acl)
+	if (src->readers & Others)
 		return mode;
 	if (st->by == ByOther && st->uid != src->uid)
 		return -1;

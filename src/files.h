@@ -41,7 +41,8 @@ struct Info {
 	int writers;                  // a directory: Group, Others, neither
 	int sticky;                   // a directory where only a name's owner
 	                              // (or the directory's) may remove it
-	int readers;                  // Group, Others: who else may read it
+	int readers;                  // Group, Others: who else may read it,
+	                              // Others where no access list keeps one out
 	int mode;                     // permission bits, for a new file
 	long links;                   // names it has
 	long long size;

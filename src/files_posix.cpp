@@ -149,12 +149,34 @@ Look(int dir, const char *name, Info *in)
 	return 0;
 }
 
+#if HAVE_LINUX_XATTR
+// Whether an access list of n bytes keeps from reading someone it names,
+// or the file's group, whom others' read bit would let in.
+static int
+Shuts(const char *acl, ssize_t n)
+{
+	int mask = 7, out = 0, tag, k;
+
+	for (k = 4; k + 8 <= n; k += 8)
+		if ((acl[k] & 0xff) == 0x10)
+			mask = acl[k + 2] & 7;
+	for (k = 4; k + 8 <= n; k += 8) {
+		tag = acl[k] & 0xff;
+		out |= (tag == 0x02 || tag == 0x04 || tag == 0x08) && !(acl[k + 2] & mask & 4);
+	}
+	return out;
+}
+#endif
+
 int
 Stat(int fd, Info *in)
 {
 	struct stat st;
-
 	struct statvfs fs;
+#if HAVE_LINUX_XATTR
+	char acl[4096];
+	ssize_t n;
+#endif
 
 	if ((fd == Cwd ? stat(".", &st) : fstat(fd, &st)) != 0)
 		return Fault();
@@ -165,9 +187,14 @@ Stat(int fd, Info *in)
 		in->readers = 0;
 #if HAVE_LINUX_XATTR
 	// Asked only of a file: a directory on the way has no read bits to
-	// narrow, and the walk stats many.
-	in->acl = S_ISREG(st.st_mode) && fgetxattr(fd, "system.posix_acl_access", NULL,
-	    0) > 0;
+	// narrow, and the walk stats many.  Others may read only where the
+	// list keeps nobody out; one too long to read is taken to.
+	if (S_ISREG(st.st_mode) && ((n = fgetxattr(fd, "system.posix_acl_access", acl,
+	    sizeof acl)) > 0 || (n < 0 && errno == ERANGE))) {
+		in->acl = 1;
+		if (n < 0 || Shuts(acl, n))
+			in->readers &= ~Others;
+	}
 #endif
 	return 0;
 }
