@@ -209,7 +209,7 @@ TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 	const std::vector<int> ways = TORQUELIN_PORTABLE_TOOL ? std::vector<int>{ 1, 61 } :
 	    std::vector<int>{ 1, 60, 61 };
 	for (int timeout : ways) {
-		unlink(Path("pid").c_str());
+		Sh("rm -f pid Plomt.log");
 		std::vector<std::string> args = { "--timeout=" + std::to_string(timeout), "v=0",
 		    "L=1", "in.txt", hang, "" };
 		pid_t run = timeout > 1 ? Start(args, 0) : 0;

@@ -589,7 +589,7 @@ TEST_F(Safety, EachCallThatFails)
 		  "true", "new", "", 2, "", "x.log", now, true },
 		{ "a write taken in part goes on where it stopped", "pwrite64:retval=1:when=1",
 		  "printf '10\\n9\\n' >x.log && ln x.log y", "new", "", 2, "", "x.log", Report(11, 10, "1.000000", "9"), true },
-		{ "no room can be promised: written all the same", "fallocate:error=EOPNOTSUPP",
+		{ "no room can be promised: written all the same", "fallocate:error=EINVAL",
 		  "ln x.log y", "new", "", 2, "", "x.log", now, true },
 		{ "none there to be had", "fallocate:error=ENOSPC", "ln x.log y", "new", "", 2,
 		  LogWriteError("x.log: No space left on device"), "x.log", was, true },
