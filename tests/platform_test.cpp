@@ -21,6 +21,7 @@ TEST(Platform, AliveKnowsARunByItsStart)
 		{ self, 1 },
 		{ pid, 0 },          // no start written: never to be checked
 		{ pid + ".1", 0 },   // another process that had the number
+		{ "4194304.1" + std::string(strrchr(self, '.')), 0 },  // beyond any pid
 		{ "4194304.0" + std::string(strrchr(self, '.')), 0 },  // a start not known
 		{ "0", 0 },
 	};

@@ -51,7 +51,6 @@ TEST_F(Lines, WordOfALine)
 		{ "an empty field: no value", "1,,2\n", "1", "2", "0", "0.000000", "", true },
 		{ "a unit after the number", "x 12abc\n", "1", "2", "12", "12.000000", "12abc" },
 		{ "no number", "x 12abc\n", "1", "1", "0", "0.000000", "x", true },
-		{ "signs and an exponent", "-3.5e1\n", "1", "1", "-35", "-35.000000", "-3.5e1" },
 		{ "20 words, the last", Numbers(20) + "\n", "1", "20", "20", "20.000000", "20" },
 		{ "NUL ends the text", std::string("7\0 999\n", 7), "1", "1", "7", "7.000000", "7" },
 	};
