@@ -315,7 +315,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	Write("alarm.log", WordCount(2, "1 2") + Report(3, 2, "10.000000", "11", "0.500000"));
 	Write("bare.log", "-2\n");
 	Write("owed.log", Report(0, 2, "10.000000", "9.6", "0.500000") + "Owed          = return 0 -\n");
-	Write("failed.log", Report(0, 2, "10.000000", "9.6", "0.500000") + "Error         = E\n");
+	Write("failed.log", Report(0, 2, "10.000000", "9.6") + "Owed          = alarm 999999 -\nError         = E\n");
 	Write("tab.log", "1\n0\nCompare value = 1.000000\nTarget value  = a\tb\xc2\x9b\n");
 	Write("text.log", "no counter\n");
 	MakeDir("dir.log");
@@ -333,7 +333,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	} rows[] = {
 		{ { "normal.log" }, 0, normal, "" },
 		{ { "bare.log" }, 1, "bare.log\talarm\t-2\t-\t-" + at, "" },
-		{ { "failed.log" }, 1, "failed.log\tnormal, last run failed\t0\t10.000000\t9.6" + at, "" },
+		{ { "failed.log" }, 1, "failed.log\tnormal, not notified, last run failed\t0\t10.000000\t9.6" + at, "" },
 		{ { "alarm.log", "normal.log", "tab.log" }, 1,
 		  alarm + normal + "tab.log\talarm\t1\t1.000000\ta?b?" + at, "" },
 		{ { "normal.log", "owed.log" }, 1,
@@ -387,7 +387,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	    "  print(\"|\".join(str(o[k]) for k in (\"log\", \"state\", \"counter\", \"owed\","
 	    " \"attempt\", \"compare\", \"target\", \"written\", \"error\")))' >../parsed"), 0) << r.out;
 	EXPECT_EQ(Read("../parsed"),
-	    "failed.log|normal|0|None|None|10.0|9.6|2026-03-01T12:00:00+00:00|E\n"
+	    "failed.log|normal|0|alarm|999999|10.0|9.6|2026-03-01T12:00:00+00:00|E\n"
 	    "owed.log|normal|0|return|0|10.0|9.6|2026-03-01T12:00:00+00:00|None\n"
 	    "a\"b\\c\n.log|alarm|2|None|None|-1.5|x\x01y\xc3\x80\xe2\x82\xac\xf0\x9f\x98\x80"
 	    "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd("
