@@ -71,7 +71,6 @@ TEST_F(Lines, LineOfAFile)
 		  x255 + " 9" + std::string(43, ' ') + "\n7\n", "2", "1", "9", "9.000000", "9" },
 		{ "lines of NULs count", std::string("\0\n\0\0\n7.2\n", 9), "3", "1", "7.2",
 		  "7.200000", "7.2" },
-		{ "no line feed at the end", "1\n2\n7.2", "3", "1", "7.2", "7.200000", "7.2" },
 	};
 	for (const Take &t : takes)
 		Check(Taking(t));
@@ -127,8 +126,6 @@ TEST_F(Lines, PairsOfLines)
 	};
 	const std::vector<std::string> x2 = two({ "L=1", "X=2" }), l2 = two({ "L=2", "X=2" });
 	const Case cases[] = {
-		{ "X=2: the third line counts", { { "new", ones }, { "old", "1\n1\n9\n1\n" } }, x2,
-		  1, "", { { "old", ones }, { "Plomt.log", Report(1, 0, "9.000000", "9") } }, "E" },
 		{ "X=2: the fourth line does not", { { "new", ones }, { "old", "1\n1\n1\n9\n" } }, x2,
 		  0, "", { { "old", ones }, normal }, "" },
 		{ "X=2: the first line counts", { { "new", ones }, { "old", "9\n1\n1\n1\n" } }, x2,

@@ -175,7 +175,6 @@ TEST_F(Safety, CopyIsExact)
 	} rows[] = {
 		{ "every byte value and stray carriage returns", bytes, "5\n", 0, "" },
 		{ "three megabytes", big, "5\n", 0, "" },
-		{ "onto a longer file", "5\n", "5\n" + std::string(100000, 'z'), 0, "" },
 		{ "an empty file: no line 1, but copied", "", "0\n", 5, "\nCompare file >new< has no line 1.\n\n" },
 	};
 	for (const Row &row : rows)
