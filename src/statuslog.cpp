@@ -46,6 +46,17 @@ Slurp(FILE *f, char *buf)
 	return ok;
 }
 
+// The log's text into text, empty where the log keeps none (*kept 0); 0
+// when it is a file that could not be read.
+static int
+Load(Target *log, char *text, int *kept)
+{
+	FILE *f = LogText(log, kept);
+
+	text[0] = 0;
+	return f ? Slurp(f, text) : !*kept;
+}
+
 // Adds text to what the run told, on a line of its own with line.
 static void
 Keep(const char *text, int line)
@@ -186,7 +197,6 @@ int
 ReadStatus(Target *log, Status *s, Why *w)
 {
 	static char text[LogRoom + 1];
-	FILE *f;
 	int r;
 
 	s->CStatus = s->LStatusX = 0;
@@ -195,15 +205,14 @@ ReadStatus(Target *log, Status *s, Why *w)
 		return r;
 	// One that cannot be read is never taken for an empty one, which would
 	// page a standing alarm again as new and forget what it owes.
-	if (((f = LogText(log, &s->keeps)) == NULL && s->keeps) || (f && !Slurp(f, text))) {
+	if (!Load(log, text, &s->keeps)) {
 		snprintf(w->text, sizeof w->text, "%s: %s", log->path, strerror(errno));
 		Speak("Log file read error");
 		Reason(w);
 		CloseStatus(log);
 		return LockLost;
 	}
-	if (f)
-		Scan(text, s);
+	Scan(text, s);
 	s->LStatus = s->CStatus;
 	return r;
 }
@@ -302,14 +311,12 @@ Amend(const char *name, const char *sender, int sent, Draft *mine, const char *e
 	Target log;
 	Owed o;
 	char *p, *e;
-	FILE *f;
 	int ok, kept;
 
 	if (!OpenStatus(name, &log, w) || Turn(&log, w) == LockLost)
 		return 0;
-	text[0] = 0;
 	// A log that is no file keeps nothing to amend.
-	ok = ((f = LogText(&log, &kept)) == NULL && !kept) || (f && Slurp(f, text));
+	ok = Load(&log, text, &kept);
 	d.len = 0;
 	// Only the record this run wrote: a later run's news stands.
 	if (!ok) {
