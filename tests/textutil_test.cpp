@@ -83,26 +83,6 @@ NumberWords(int from, int to)
 	return v;
 }
 
-std::string
-Printable(const std::string &s)
-{
-	std::string out;
-	char hex[8];
-
-	if (s.size() > 60)
-		return Printable(s.substr(0, 40)) + "...(" +
-		    std::to_string(s.size()) + " bytes)";
-	for (unsigned char c : s) {
-		if (c >= 0x20 && c < 0x7F) {
-			out += (char)c;
-		} else {
-			snprintf(hex, sizeof hex, "\\x%02X", c);
-			out += hex;
-		}
-	}
-	return out;
-}
-
 // Bytes after a line's NUL, as a reused buffer holds them: blanks, commas,
 // delimiters and words that a scan past the end would take.
 const std::string EndTail = "\0 x,'y z' \"w @v@ ,"s;
@@ -195,8 +175,7 @@ TEST(ReadLine, PiecesCarriageReturnsAndEndOfStream)
 			size_t n = r < 0 ? -r : r;
 			// Size 0 leaves no room even for the NUL.
 			ASSERT_LE(n, row.size > 0 ? (size_t)row.size - 1 : 0);
-			EXPECT_EQ(Printable(std::string(buf.data(), n)),
-			    Printable(want.text));
+			EXPECT_EQ(std::string(buf.data(), n), want.text);
 			if (row.size > 0) {
 				EXPECT_EQ(buf[n], 0);
 			}
@@ -418,8 +397,7 @@ TEST(ReadLineX, LinesOfAnyLength)
 			} else {
 				EXPECT_EQ((size_t)length, want.text.size());
 				if ((size_t)length == want.text.size()) {
-					EXPECT_EQ(memcmp(block, want.text.data(),
-					    length), 0) << Printable(block);
+					EXPECT_EQ(std::string(block, length), want.text);
 					EXPECT_EQ(block[length], 0);
 				}
 				EXPECT_EQ(memchr(block, '\r', want.text.size() + 1),
@@ -492,7 +470,7 @@ TEST(LowerChrx, CapitalsOnlyAndNeverPastTheEnd)
 		std::string want = row.out + tail;
 
 		LowerChrx(&buf[0]);
-		EXPECT_EQ(Printable(buf), Printable(want));
+		EXPECT_EQ(buf, want);
 	}
 
 	// The scan stops at the first NUL even inside a longer buffer.
@@ -518,6 +496,6 @@ TEST(Shown, ControlBytesAsQuestionMarksWithinTheBuffer)
 	for (const Row &row : rows) {
 		std::string buf(row.out.size(), '#');
 		Printable(row.in, &buf[0], row.size);
-		EXPECT_EQ(Printable(buf), Printable(row.out)) << row.in;
+		EXPECT_EQ(buf, row.out) << row.in;
 	}
 }
