@@ -27,11 +27,16 @@ TEST(Platform, AliveKnowsARunByItsStart)
 	};
 	for (const Row &row : rows)
 		EXPECT_EQ(Alive(row.who.c_str()), row.alive) << row.who;
-	// The start is the kernel's own: field 22 of /proc/self/stat.
-	std::ifstream in("/proc/self/stat");
-	std::string stat((std::istreambuf_iterator<char>(in)), {}), f;
-	std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-	for (int i = 3; i <= 22 && rest >> f; i++)
-		;
-	EXPECT_EQ(std::string(self).substr(pid.size() + 1, f.size() + 1), f + ".");
+	// The start is the kernel's own: field 22 of /proc/PID/stat.  A run
+	// that is a container's first process is a sender like any other.
+	auto Start = [](const std::string &pid) {
+		std::ifstream in("/proc/" + pid + "/stat");
+		std::string stat((std::istreambuf_iterator<char>(in)), {}), f;
+		std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+		for (int i = 3; i <= 22 && rest >> f; i++)
+			;
+		return f;
+	};
+	EXPECT_EQ(std::string(self), pid + "." + Start(pid) + strrchr(self, '.'));
+	EXPECT_EQ(Alive(("1." + Start("1") + strrchr(self, '.')).c_str()), 1);
 }

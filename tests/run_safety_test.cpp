@@ -563,9 +563,15 @@ TEST_F(Safety, EachCallThatFails)
 		  "none", 5, OpenError("none") + CopyError("none", "none: Input/output error"), "none", "", true },
 		{ "a copy written in place that fails is put back", "pwrite64:error=EIO:when=2 -P old", "ln old y",
 		  "big", "old", 2, CopyError("old", "old: Input/output error"), "old", "1\n", true },
+		{ "an empty file-1 copied in place", "", ": >e && ln old y", "e", "old", 5,
+		  "\nCompare file >e< has no line 1.\n\n", "old", "", true },
 		{ "no locks", "flock:error=ENOLCK", "true", "new", "", 2, "", "x.log", now, false },
 		{ "no link by the handle: an unnamed file is named through /proc", "linkat:error=ENOENT:"
 		  "when=1", "true", "new", "", 2, "", "x.log", now, false },
+		{ "a link by the handle that fails: in place", "linkat:error=EIO:when=1", "true", "new",
+		  "", 2, "", "x.log", now, true },
+		{ "a default list not taken off: in place", "fremovexattr:error=EIO",
+		  "setfacl -d -m u:nobody:r .", "new", "", 2, "", "x.log", now, true },
 		{ "no fault: an empty attribute of the user's is carried over", "", "setfattr -n user.k "
 		  "x.log", "new", "", 2, "", "x.log", now, false },
 		{ "no random bytes from the kernel", "getrandom:error=ENOSYS", "true", "new", "", 2,
