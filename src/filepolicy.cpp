@@ -681,7 +681,7 @@ Holds(int fd, const char *old, size_t n)
 static int
 Over(Target *t, const Data *d, int room, Why *w)
 {
-	int file = t->st.kind == KindFile, fd, r = Done, k;
+	int file = t->st.kind == KindFile, fd, r = Done;
 	size_t had = 0;
 	char *old = NULL;
 	long long n;
@@ -718,10 +718,10 @@ Over(Target *t, const Data *d, int room, Why *w)
 		if (f)
 			fclose(f);
 	}
-	if (r == Done && file && (k = Reserve(t->fd, d->text ? (long long)d->len : d->size)) <= 0 &&
-	    (k == 0 || room || Err != ErrUnsupported))
-		r = k == 0 || room ? Say(w, Failed, t->p.shown, "No space left on device") :
-		    Sys(w, t->p.shown);
+	if (r == Done && file && Reserve(t->fd, d->text ? (long long)d->len : d->size) != 0 &&
+	    (room || Err != ErrUnsupported))
+		r = room || Err == ErrNoSpace ? Say(w, Failed, t->p.shown,
+		    "No space left on device") : Sys(w, t->p.shown);
 	if (r != Done) {
 		free(old);
 		return r;

@@ -118,8 +118,8 @@ int Remove(int dir, const char *name);
 // Writes n bytes at off, or where the handle stands with off < 0.
 int WriteAt(int fd, const char *p, size_t n, long long off);
 int Truncate(int fd, long long size);
-// Reserves room for the first size bytes: 1 when had, 0 when the disk is full, -1 where the file
-// system cannot promise room.
+// Reserves room for the first size bytes; fails with ErrNoSpace when the
+// disk is full, ErrUnsupported where the file system cannot promise room.
 int Reserve(int fd, long long size);
 // Puts the file's data (or a directory's names) on disk.
 int Sync(int fd);

@@ -486,11 +486,8 @@ Reserve(int fd, long long size)
 	(void)size;
 	e = EOPNOTSUPP;
 #endif
-	if (e == 0)
-		return 1;
 	errno = e;
-	Fault();
-	return Err == ErrNoSpace ? 0 : -1;
+	return e == 0 ? 0 : Fault();
 }
 
 int

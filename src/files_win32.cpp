@@ -600,13 +600,11 @@ Reserve(int fd, long long size)
 	if (!GetFileInformationByHandleEx(Handle(fd), FileStandardInfo, &si, sizeof si))
 		return Fault(GetLastError());
 	if (si.AllocationSize.QuadPart >= size)
-		return 1;
+		return 0;
 	// Never below the end, which would cut a sparse file.
 	a.AllocationSize.QuadPart = size > si.EndOfFile.QuadPart ? size : si.EndOfFile.QuadPart;
-	if (SetFileInformationByHandle(Handle(fd), FileAllocationInfo, &a, sizeof a))
-		return 1;
-	Fault(GetLastError());
-	return Err == ErrNoSpace ? 0 : -1;
+	return SetFileInformationByHandle(Handle(fd), FileAllocationInfo, &a, sizeof a) ? 0 :
+	    Fault(GetLastError());
 }
 
 // A directory passed through cannot be flushed: its names are the journal's.

@@ -592,7 +592,7 @@ int
 Reserve(int fd, long long)
 {
 	FIRE("Reserve", fd, nullptr);
-	return 1;
+	return 0;
 }
 
 int
