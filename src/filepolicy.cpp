@@ -283,8 +283,7 @@ Step(Trail *t, int rule, Place *p, Why *w)
 		return Say(w, Failed, t->shown, "File name too long");
 	if (Look(t->dir, part, &p->st) != 0 && (!last || Err != ErrMissing))
 		return Sys(w, shown);
-	p->found = p->st.kind != KindNone;
-	if (p->found && p->st.kind == KindLink) {
+	if (p->st.kind == KindLink) {
 		if (ReadLink(t->dir, part, &now, text, sizeof text) < 0)
 			return Err == ErrMissing ? Stale : Sys(w, shown);
 		if ((r = Trust(rule, &t->here, &now, shown, w)) != Done)
@@ -398,7 +397,7 @@ Allowed(Target *t, const Info *st, Why *w)
 		return Done;
 	}
 	// What the system resolved itself is written where it is.
-	if (t->rule == ToRead || !p->found)
+	if (t->rule == ToRead)
 		return Done;
 	if (p->at.sticky && st->by != ByRunner && st->uid != p->at.uid) {
 		Whose(st->uid, 0, a, sizeof a);
@@ -417,7 +416,7 @@ Judged(Target *t, Why *w)
 {
 	if (Stat(t->fd, &t->st) != 0)
 		return Sys(w, t->p.shown);
-	if (t->p.found && !Same(&t->st, &t->p.st))
+	if (!Same(&t->st, &t->p.st))
 		return Stale;
 	return Allowed(t, &t->st, w);
 }
@@ -435,7 +434,7 @@ Reach(Target *t, How how, int make, Why *w)
 		return r;
 	// What is no file is written, never read; a file-2 that is a file
 	// only read until it is known whether it is replaced.
-	if (t->rule == ToWrite && (p->found ? p->st.kind != KindFile : how == ForRead))
+	if (t->rule == ToWrite && p->st.kind != KindFile)
 		how = ForWrite;
 	if (p->input >= 0) {
 		t->fd = p->input;
@@ -444,7 +443,7 @@ Reach(Target *t, How how, int make, Why *w)
 		t->how = InPlace;
 		return Done;
 	}
-	if (p->found) {
+	if (p->st.kind != KindNone) {
 		// Judged by its name, so that what is refused is never opened.
 		if ((r = Allowed(t, &p->st, w)) != Done)
 			return r;
@@ -482,7 +481,6 @@ Reach(Target *t, How how, int make, Why *w)
 	Hold(0);
 	if (t->fd < 0)
 		return Err == ErrExists ? Stale : Sys(w, p->shown);
-	p->found = 1;
 	return Judged(t, w);
 }
 
@@ -792,7 +790,7 @@ Write(Target *t, const Data *d, Why *w)
 
 	// A log that lost its name while the run went on without the lock:
 	// the new content goes to the file that has the name now.
-	if (t->how != Create && t->st.kind == KindFile && t->p.found &&
+	if (t->how != Create && t->st.kind == KindFile &&
 	    (Stat(t->fd, &t->st) != 0 || t->st.links == 0))
 		return Stale;
 	if (d->src && t->how != Create && t->st.kind != KindFile)
@@ -908,9 +906,7 @@ Locked(Target *t, Why *w)
 		    " hold its lock", who);
 	// Replaced or removed by another run while this one waited: the lock
 	// must be on the file that has the name now.
-	if (!t->p.found || (Look(t->p.dir, t->p.name, &now) == 0 && Same(&now, &t->st)))
-		return Done;
-	return Stale;
+	return Look(t->p.dir, t->p.name, &now) == 0 && Same(&now, &t->st) ? Done : Stale;
 }
 
 static int

@@ -26,8 +26,7 @@ struct Place {
 	Info at;              // what the directory is
 	char name[NameMax];   // the last part
 	char shown[PathMax];  // the path walked, as a reason names it
-	int found;            // the name is there, and st says what it is
-	Info st;
+	Info st;              // what the name is: KindNone where it is not there
 	int loose;            // a link on the way others can change
 	int input;            // a handle on the run's standard input, where a
 	                      // last link nobody else can change leads to it
