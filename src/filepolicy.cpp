@@ -131,11 +131,10 @@ Of(const Info *x, char *buf, size_t size)
 {
 	char who[96];
 
-	buf[0] = 0;
-	if (x->by == ByOther) {
-		Whose(x->uid, 0, who, sizeof who);
-		snprintf(buf, size, " of %s", who);
-	}
+	if (x->by != ByOther)
+		return "";
+	Whose(x->uid, 0, who, sizeof who);
+	snprintf(buf, size, " of %s", who);
 	return buf;
 }
 
