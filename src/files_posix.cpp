@@ -666,17 +666,12 @@ Chmod(int fd, int mode)
 FILE *
 Reader(int fd)
 {
-	FILE *f;
-	int d;
+	int d = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+	FILE *f = d < 0 ? NULL : (lseek(d, 0, SEEK_SET), fdopen(d, "r"));
 
-	if ((d = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+	if (f == NULL) {
 		Fault();
-		return NULL;
-	}
-	lseek(d, 0, SEEK_SET);
-	if ((f = fdopen(d, "r")) == NULL) {
-		Fault();
-		close(d);
+		Close(d);
 	}
 	return f;
 }
