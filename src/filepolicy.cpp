@@ -235,8 +235,7 @@ Begin(Trail *t, const char *text, const char *rest, Why *w)
 		}
 		Shut(&t->dir);
 		t->dir = d;
-		memcpy(t->shown, buf, n);
-		t->shown[n] = 0;
+		snprintf(t->shown, sizeof t->shown, "%.*s", (int)n, buf);
 	}
 	strcpy(t->left, buf + n);
 	t->at = 0;
