@@ -988,11 +988,8 @@ LogOpen(const char *path, Target *log, Why *w)
 int
 LogLock(Target *log, double seconds, Why *w)
 {
-	int r;
-
 	log->until = Clock() + seconds;
-	r = Settle(log, ActLock, NULL, w);
-	return r != Done ? LockLost : log->lock;
+	return Settle(log, ActLock, NULL, w) != Done ? LockLost : log->lock;
 }
 
 FILE *
