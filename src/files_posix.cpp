@@ -308,13 +308,12 @@ Input(int dir, const char *name, How how, Info *in)
 	for (k = 0; k < 3 && fd < 0; k++)
 		if (fstat(k, &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino)
 			fd = Opened(dir, name, how, 0, 1);
-	if (fd >= 0 && (fstat(fd, &s) != 0 || s.st_dev != st.st_dev || s.st_ino != st.st_ino)) {
-		close(fd);
-		fd = -1;
-	}
-	if (fd >= 0)
+	if (fd >= 0 && fstat(fd, &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino) {
 		Facts(&st, in);
-	return fd;
+		return fd;
+	}
+	Close(fd);
+	return -1;
 }
 
 int
