@@ -589,8 +589,8 @@ Temp(const Target *t, const Data *d, char *name, Info *st, long long *n)
 	int fd = -1, i;
 
 	*n = -1;
-	for (i = 0; i < Tries && fd < 0; i++) {
-		if (Pick(name) != 0)
+	for (i = 0; fd < 0; i++) {
+		if (i == Tries || Pick(name) != 0)
 			return -1;
 		Hold(1);
 		if ((fd = Open(t->p.dir, name, ForTemp, 0600)) >= 0 && Stat(fd, st) == 0) {
@@ -605,8 +605,6 @@ Temp(const Target *t, const Data *d, char *name, Info *st, long long *n)
 		if (fd < 0 && Err != ErrExists)
 			return -1;
 	}
-	if (fd < 0)
-		return -1;
 	Lock(fd, 0);
 	Sweep(t, st->written);
 	if ((*n = Pour(fd, d, 0)) < 0 || Truncate(fd, *n) != 0 || (d->text && Sync(fd) != 0)) {
