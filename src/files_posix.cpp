@@ -476,17 +476,15 @@ Truncate(int fd, long long size)
 int
 Reserve(int fd, long long size)
 {
-	int e;
-
+	// The call gives its reason rather than setting errno.
 #if HAVE_POSIX_FALLOCATE
-	e = posix_fallocate(fd, 0, (off_t)size);
+	errno = posix_fallocate(fd, 0, (off_t)size);
 #else
 	(void)fd;
 	(void)size;
-	e = EOPNOTSUPP;
+	errno = EOPNOTSUPP;
 #endif
-	errno = e;
-	return e == 0 ? 0 : Fault();
+	return errno == 0 ? 0 : Fault();
 }
 
 int
