@@ -913,12 +913,10 @@ Settle(Target *t, int act, const Data *d, Why *w)
 	// Runs that take the lock in turn each replace the log: a run that
 	// waits for it is bounded by its time, not by how often it lost.
 	for (i = 0; i < Tries || (act == ActLock && Clock() < t->until); i++) {
-		r = Done;
-		if (t->p.dir == -1)
-			r = Reach(t, t->rule != ToWrite || act == ActCopy ? ForRead :
-			    ForUpdate, act != ActCopy, w);
+		r = t->p.dir != -1 ? Done : Reach(t, t->rule != ToWrite || act == ActCopy ?
+		    ForRead : ForUpdate, act != ActCopy, w);
 		if (r == Done && act == ActLock)
-			r = Withheld ? LockHad : Locked(t, w);
+			r = Withheld ? Done : Locked(t, w);
 		else if (r == Done && d)
 			r = Write(t, d, w);
 		if (r != Stale)
