@@ -499,9 +499,9 @@ Sync(int fd)
 	// A directory opened only to pass through is opened again to sync.
 	if ((d = openat(At(fd), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
 		return Fault();
-	r = fsync(d);
+	r = fsync(d) == 0 ? 0 : Fault();
 	close(d);
-	return r == 0 ? 0 : Fault();
+	return r;
 }
 
 // Copies in's bytes from..to to the same place in out: the bytes, -1 when

@@ -71,7 +71,7 @@ Put(const char *s)
 // When the log was last written: local time, or with iso in ISO 8601 with
 // its offset from UTC, quoted; "-" (null) where it cannot be said.
 static void
-Moment(long long written, int iso)
+When(long long written, int iso)
 {
 	char when[40];
 	time_t t = (time_t)written;
@@ -107,7 +107,7 @@ Lines(const Options *o, const State *st)
 		    ", last run failed" : "", st->count);
 		Put(st->compare);
 		Put(st->target);
-		Moment(st->written, 0);
+		When(st->written, 0);
 		putchar('\n');
 	}
 }
@@ -209,7 +209,7 @@ Objects(const Options *o, const State *st)
 		    sizeof st->compare) ? st->compare : "null");
 		Quote(st->target, 2);
 		fputs(", \"written\": ", stdout);
-		Moment(st->written, 1);
+		When(st->written, 1);
 		fputs(", \"error\": ", stdout);
 		Quote(st->error, 2);
 		putchar('}');

@@ -59,7 +59,7 @@ Load(Target *log, char *text, int *kept)
 
 // Adds text to what the run told, on a line of its own with line.
 static void
-Keep(const char *text, int line)
+Jot(const char *text, int line)
 {
 	if (Told.len + strlen(text) + 2 < sizeof Told.lines)
 		Told.len += (size_t)sprintf(Told.lines + Told.len, "%s%s",
@@ -74,7 +74,7 @@ Mention(const char *m)
 	if (!Told.quiet)
 		fprintf(stderr, "\n%s.\n\n", m);
 	Printable(m, shown, sizeof shown);
-	Keep(shown, 1);
+	Jot(shown, 1);
 	Told.last = 0;
 }
 
@@ -101,7 +101,7 @@ Reason(const Why *w)
 	if (!Told.quiet)
 		fprintf(stderr, "torquelin: %s\n", shown + 2);
 	// On the line of the message it gives the reason for.
-	Keep(shown, 0);
+	Jot(shown, 0);
 	if (Told.last)
 		strncat(Told.first, shown, sizeof Told.first - strlen(Told.first) - 1);
 	Told.last = 0;
@@ -252,7 +252,7 @@ WordCountError(Draft *d, int word, const char *line)
 		fprintf(stderr, "Word count >%d error.\n >%s<\n", word, shown);
 	Add(d, MessageRoom, m, n);
 	snprintf(m, sizeof m, "Word count >%d error: >%s<", word, shown);
-	Keep(m, 1);
+	Jot(m, 1);
 	if ((Told.last = Told.first[0] == 0))
 		snprintf(Told.first, sizeof Told.first, "Word count >%d error", word);
 }
