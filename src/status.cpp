@@ -276,9 +276,9 @@ ShowStates(const Options *o)
 		    " an error (1) or not (0).", 5);
 	}
 	free(st);
-	// The state is in what was printed; only a failure to print it is
-	// an error for the machine readers.
-	if (o->format != Plain)
-		ret = fflush(stdout) == 0 && !ferror(stdout) ? 0 : 5;
-	return ret;
+	// The machine readers have the state in what was printed alone; a
+	// state that could not be printed is an error for every reader.
+	if (fflush(stdout) != 0 || ferror(stdout))
+		return 5;
+	return o->format == Plain ? ret : 0;
 }

@@ -429,6 +429,11 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"x%FF.log\"} 0\n"), std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_last_write_timestamp_seconds{log=\"normal.log\"} 1772366400\n"),
 	    std::string::npos);
+	// A state that could not be printed is an error in every format (plain:
+	// the log named twice).
+	for (std::string f : { "normal.log", "--json", "--prom" })
+		EXPECT_EQ(Exec(ToolWords({ "--status", f, "normal.log" }, { "sh", "-c",
+		    "exec \"$@\" >/dev/full", "sh" })).code, 5) << f;
 }
 
 // Starts words on the pseudo-terminal named slave as a console would: in a
