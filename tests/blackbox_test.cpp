@@ -363,18 +363,19 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	// A target of UTF-8 characters two, three and four bytes long, then
 	// bytes of none: a lone first byte, one past U+10FFFF, a surrogate, a
 	// first byte before a byte that cannot follow it.
-	Write("a\"b\\c\n.log", Report(2, 1, "-1.500000",
+	Write("a\"b\\c\n.log", Report(2, 1, "-0.500000",
 	    "x\x01y\xc3\x80\xef\xbf\xae\xf0\x9f\x98\x80\xc0\xf5\xed\xa0\x80\xc3(", "0.500000"));
 	// A compare value as long as %f writes one; one no run writes, and no
 	// target.
 	Write("big.log", Report(0, 0, "10000000000000000725314363815292351261583744096465219555182101"
 	    "554790400.000000", "1e70", "0.500000"));
 	Write("odd.log", Report(0, 0, "1.", "", "0.500000"));
-	for (const char *f : { "a\"b\\c\n.log", "big.log", "odd.log" })
+	Write("cut.log", Report(0, 0, std::string(400, '9'), "", "0.500000"));  // more than is kept
+	for (const char *f : { "a\"b\\c\n.log", "big.log", "odd.log", "cut.log" })
 		ASSERT_EQ(utimes(Path(f).c_str(), tv), 0);
 	std::vector<std::string> words = { "env", "TZ=UTC0" }, tool = ToolWords({ "--status",
 	    "--json", "failed.log", "owed.log", "a\"b\\c\n.log", "missing.log", "big.log",
-	    "odd.log" });
+	    "odd.log", "cut.log" });
 	words.insert(words.end(), tool.begin(), tool.end());
 	Result r = Exec(words);
 	EXPECT_EQ(r.code, 0);
@@ -389,12 +390,13 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	EXPECT_EQ(Read("../parsed"),
 	    "failed.log|normal|0|alarm|999999|10.0|9.6|2026-03-01T12:00:00+00:00|E\n"
 	    "owed.log|normal|0|return|0|10.0|9.6|2026-03-01T12:00:00+00:00|None\n"
-	    "a\"b\\c\n.log|alarm|2|None|None|-1.5|x\x01y\xc3\x80\xef\xbf\xae\xf0\x9f\x98\x80"
+	    "a\"b\\c\n.log|alarm|2|None|None|-0.5|x\x01y\xc3\x80\xef\xbf\xae\xf0\x9f\x98\x80"
 	    "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd("
 	    "|2026-03-01T12:00:00+00:00|None\n"
 	    "missing.log|unreadable|None|None|None|None|None|None|None\n"
 	    "big.log|normal|0|None|None|1e+70|1e70|2026-03-01T12:00:00+00:00|None\n"
-	    "odd.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00|None\n");
+	    "odd.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00|None\n"
+	    "cut.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00|None\n");
 	tool = ToolWords({ "--status", "--prom", "normal.log", "owed.log", "failed.log",
 	    "normal.log", "a\"b\\c\n.log", "x\xff.log", "x\xfe.log" });
 	r = Exec(tool);
