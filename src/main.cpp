@@ -14,8 +14,11 @@ main(int argc, char **argv)
 
 	Prepare();
 	if (ReadSettings(argc, argv, &o) != 0) {
+		// The usage text waits for a key on a console; a plugin shows none.
+		if (o.plugin)
+			return Unknown(&o, o.said);
 		KeyWait();
-		return o.plugin ? Unknown(&o, o.said) : 5;
+		return 5;
 	}
 	switch (o.form) {
 	case HelpForm:

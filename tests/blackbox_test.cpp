@@ -525,6 +525,8 @@ TEST_F(CommandLine, ConsoleWaitsForOneKey)
 		  "\n Parameter error>a=b<\n" + std::string(Usage), false },
 		{ "a signal while waiting, real-time too", {}, false, -SIGRTMAX, 128 + SIGRTMAX, Usage, false },
 		{ "a background job never waits", {}, true, 0, 5, Usage, false },
+		{ "nor a plugin, which shows no usage", { "--plugin", "a=b" }, false, 0, 3,
+		  "TORQUELIN UNKNOWN - Parameter error>a=b<\n", false },
 	};
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.what);
@@ -545,7 +547,7 @@ TEST_F(CommandLine, ConsoleWaitsForOneKey)
 		pid_t pid = OnTerminal(ToolWords(row.args), dir_, name.c_str(),
 		    row.background, row.elsewhere);
 		EXPECT_EQ(Shown(master, row.shown), row.shown);
-		if (!row.background) {
+		if (!row.background && row.key != 0) {
 			time_t stop = time(nullptr) + 20;
 			int alive;
 			while ((alive = waitpid(pid, nullptr, WNOHANG) == 0) &&
