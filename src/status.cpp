@@ -132,15 +132,16 @@ Utf8(const unsigned char *p)
 }
 
 // s as a quoted string of JSON, or of a Prometheus label: quotes,
-// backslashes and line feeds escaped (for JSON every control character),
-// as both take only UTF-8.  A byte that is no part of a UTF-8 character
-// is U+FFFD in JSON; a label names one series per log, so there it is
-// %HH, and a '%' of the name %25.  With json 2 an empty s is null.
+// backslashes and line feeds escaped, and every control character, U+0080
+// to U+009F included, which some terminals obey, as both take only UTF-8.
+// A byte that is no part of a UTF-8 character is U+FFFD in JSON; a label
+// names one series per log, so there it is %HH, as a control character's
+// bytes are, and a '%' of the name %25.  With json 2 an empty s is null.
 static void
 Quote(const char *s, int json)
 {
 	const unsigned char *p = (const unsigned char *)s;
-	int n;
+	int n, c, k;
 
 	if (json == 2 && *s == 0) {
 		fputs("null", stdout);
@@ -148,17 +149,20 @@ Quote(const char *s, int json)
 	}
 	putchar('"');
 	for (; *p; p += n) {
-		if ((n = Utf8(p)) == 0 || (!json && *p == '%')) {
-			if (json)
-				fputs("\\ufffd", stdout);
-			else
-				printf("%%%02X", *p);
+		n = Utf8(p);
+		c = n == 1 && (*p < 0x20 || *p == 0x7f) ? *p : n == 2 && *p == 0xc2 &&
+		    p[1] < 0xa0 ? p[1] : 0;
+		if (n == 0 && json) {
+			fputs("\\ufffd", stdout);
 			n = 1;
+		} else if (!json && (n == 0 || *p == '%' || (c && c != '\n'))) {
+			for (n = n ? n : 1, k = 0; k < n; k++)
+				printf("%%%02X", p[k]);
 		} else if (*p == '"' || *p == '\\') {
 			printf("\\%c", *p);
-		} else if (json && (*p < 0x20 || *p == 0x7f)) {
-			printf("\\u%04x", *p);
-		} else if (*p == '\n') {
+		} else if (json && c) {
+			printf("\\u%04x", c);
+		} else if (c == '\n') {
 			fputs("\\n", stdout);
 		} else {
 			fwrite(p, 1, (size_t)n, stdout);

@@ -364,7 +364,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	// bytes of none: a lone first byte, one past U+10FFFF, a surrogate, a
 	// first byte before a byte that cannot follow it.
 	Write("a\"b\\c\n.log", Report(2, 1, "-0.500000",
-	    "x\x01y\xc3\x80\xef\xbf\xae\xf0\x9f\x98\x80\xc0\xf5\xed\xa0\x80\xc3(", "0.500000"));
+	    "x\x01\xc2\x9by\xc3\x80\xef\xbf\xae\xf0\x9f\x98\x80\xc0\xf5\xed\xa0\x80\xc3(", "0.500000"));
 	// A compare value as long as %f writes one; one no run writes, and no
 	// target.
 	Write("big.log", Report(0, 0, "10000000000000000725314363815292351261583744096465219555182101"
@@ -379,9 +379,10 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	words.insert(words.end(), tool.begin(), tool.end());
 	Result r = Exec(words);
 	EXPECT_EQ(r.code, 0);
-	// Only what JSON must escape is escaped.
+	// Only what JSON must escape is escaped, and what a terminal obeys.
 	EXPECT_NE(r.out.find("{\"log\": \"a\\\"b\\\\c\\u000a.log\", \"state\": \"alarm\""),
 	    std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("\"x\\u0001\\u009by"), std::string::npos) << r.out;
 	Write("../json", r.out);
 	ASSERT_EQ(Sh("python3 -X utf8 -c 'import json, sys\n"
 	    "for o in json.load(open(\"../json\")):\n"
@@ -390,7 +391,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	EXPECT_EQ(Read("../parsed"),
 	    "failed.log|normal|0|alarm|999999|10.0|9.6|2026-03-01T12:00:00+00:00|E\n"
 	    "owed.log|normal|0|return|0|10.0|9.6|2026-03-01T12:00:00+00:00|None\n"
-	    "a\"b\\c\n.log|alarm|2|None|None|-0.5|x\x01y\xc3\x80\xef\xbf\xae\xf0\x9f\x98\x80"
+	    "a\"b\\c\n.log|alarm|2|None|None|-0.5|x\x01\xc2\x9by\xc3\x80\xef\xbf\xae\xf0\x9f\x98\x80"
 	    "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd("
 	    "|2026-03-01T12:00:00+00:00|None\n"
 	    "missing.log|unreadable|None|None|None|None|None|None|None\n"
@@ -398,7 +399,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	    "odd.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00|None\n"
 	    "cut.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00|None\n");
 	tool = ToolWords({ "--status", "--prom", "normal.log", "owed.log", "failed.log",
-	    "normal.log", "a\"b\\c\n.log", "x\xff.log", "x\xfe.log" });
+	    "normal.log", "a\"b\\c\n.log", "x\xff.log", "x\x1b\xc2\x9b.log" });
 	r = Exec(tool);
 	EXPECT_EQ(r.code, 0);
 	const std::regex help("# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) [^\n]+"),
@@ -429,6 +430,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	EXPECT_NE(r.out.find("_ok{log=\"owed.log\"} 1\ntorquelin_last_run_ok{log=\"failed.log\"} 0\n"),
 	    std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"x%FF.log\"} 0\n"), std::string::npos);
+	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"x%1B%C2%9B.log\"} 0\n"), std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_last_write_timestamp_seconds{log=\"normal.log\"} 1772366400\n"),
 	    std::string::npos);
 	// A state that could not be printed is an error in every format (plain:
