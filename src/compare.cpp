@@ -179,7 +179,7 @@ int
 Words(const Options *o)
 {
 	static Tally t;
-	char word[256], shown[256], num[32];
+	char word[256], shown[256], name[4096], num[32];
 	Target in;
 	long at;
 	Num v;
@@ -195,7 +195,8 @@ Words(const Options *o)
 	if (at < 0)
 		return 5;
 	Printable(LineBuf, shown, sizeof shown);
-	printf("Line %ld of >%s<: >%s<\n", at, CompareFile1(), shown);
+	Printable(CompareFile1(), name, sizeof name);
+	printf("Line %ld of >%s<: >%s<\n", at, name, shown);
 	n = Pick(LineBuf, word);
 	for (i = 0; i < n; i++) {
 		Printable(Par[i], shown, sizeof shown);

@@ -140,27 +140,37 @@ Plugin(const Options *o, const Tally *t, int ret)
 	return code;
 }
 
+// A name or command as a terminal may show it.
+static const char *
+Safe(const char *text, char *buf, size_t size)
+{
+	Printable(text, buf, size);
+	return buf;
+}
+
 void
 Report(const Tally *t, int ret)
 {
 	static const char *const events[] = { "Return to Normal", "Normal",
 	    "First Alarm", "Continue Alarm", "", "", "Error return" };
+	static char a[4096], b[4096], c[4096];  // as long as a path
 	const char *cmd = Proc(t->n.kind);
-	char v[32], d[32], l[280];
+	char v[32], d[32], l[sizeof c + 32];
 
 	// The roles of the arguments first.
 	printf("Mode:            %s\nCompare file:    >%s<\n", Voff ? "two files" :
-	    "one value", CompareFile1());
+	    "one value", Safe(CompareFile1(), a, sizeof a));
 	printf(Voff ? "Compare file 2:  >%s<\n" : "Compare value:   %s\n", Voff ?
-	    CompareFile2() : Print(v, sizeof v, Dbl(&ValueC)));
+	    Safe(CompareFile2(), b, sizeof b) : Print(v, sizeof v, Dbl(&ValueC)));
 	if (t->key)
-		snprintf(l, sizeof l, "the line holding >%s<", t->key);
+		snprintf(l, sizeof l, "the line holding >%s<", Safe(t->key, c, sizeof c));
 	else
 		snprintf(l, sizeof l, "L=%d", Line);
 	printf("Line, word:      %s W=%d X=%d, margin D=%s%s\n", l, Word + 1,
 	    Voff ? Loop : 0, Print(d, sizeof d, Dbl(&Diff)), Inverse ? ", inverse" : "");
 	printf("Err-Proc:        >%s<\nRet-Proc:        >%s<\nLog file:        >%s<%s\n",
-	    ErrProc(), RetProc(), LogFile(), Parms[3 + Voff][0] ? "" : " (the default)");
+	    Safe(ErrProc(), a, sizeof a), Safe(RetProc(), b, sizeof b), Safe(LogFile(), c,
+	    sizeof c), Parms[3 + Voff][0] ? "" : " (the default)");
 	fwrite(t->seen, 1, t->len, stdout);
 	if (t->read)
 		printf("Counter:         %d, then %d\n", t->before, t->count);
@@ -168,8 +178,9 @@ Report(const Tally *t, int ret)
 	// An empty command runs nothing, and what was owed is settled.
 	if (cmd[0])
 		printf("Would run:       %s >%s<, notice %s, attempt %d\n",
-		    t->n.kind == ReturnNotice ? "Ret-Proc" : "Err-Proc", cmd,
+		    t->n.kind == ReturnNotice ? "Ret-Proc" : "Err-Proc", Safe(cmd, a, sizeof a),
 		    Notices[t->n.kind], t->n.attempt);
 	if (t->copied)
-		printf("Would copy:      >%s< over >%s<\n", CompareFile1(), CompareFile2());
+		printf("Would copy:      >%s< over >%s<\n", Safe(CompareFile1(), a, sizeof a),
+		    Safe(CompareFile2(), b, sizeof b));
 }

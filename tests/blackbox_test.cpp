@@ -148,13 +148,13 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		  "After the last word: W=4 and higher are word count errors.\n", "",
 		  "Filesystem Capacity\n  /dev/sda1 21%\n" },
 		// A dry run says what a check would do, and does none of it.
-		{ { "--dry-run", "f", "v=5", "L=1", "echo E>>ev", "" }, 1,
+		{ { "--dry-run", "f", "v=5", "L=1", "echo \x1b[2JE>>ev", "" }, 1,
 		  "Mode:            one value\nCompare file:    >f<\nCompare value:   5\n"
-		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        >echo E>>ev<\n"
+		  "Line, word:      L=1 W=1 X=0, margin D=0\nErr-Proc:        >echo ?[2JE>>ev<\n"
 		  "Ret-Proc:        ><\nLog file:        >Plomt.log< (the default)\n"
 		  "Line 1:          value 7 compare 5: alarm\nCounter:         0, then 1\n"
 		  "Decision:        First Alarm, exit code 1\n"
-		  "Would run:       Err-Proc >echo E>>ev<, notice alarm, attempt 1\n", "", "7\n" },
+		  "Would run:       Err-Proc >echo ?[2JE>>ev<, notice alarm, attempt 1\n", "", "7\n" },
 	};
 	int n = 0;
 	for (const Row &row : rows) {
