@@ -398,8 +398,8 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	    "big.log|normal|0|None|None|1e+70|1e70|2026-03-01T12:00:00+00:00|None\n"
 	    "odd.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00|None\n"
 	    "cut.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00|None\n");
-	tool = ToolWords({ "--status", "--prom", "normal.log", "owed.log", "failed.log",
-	    "normal.log", "a\"b\\c\n.log", "x\xff.log", "x\x1b\xc2\x9b.log" });
+	tool = ToolWords({ "--status", "--prom", "normal.log", "normal.log", "owed.log",
+	    "failed.log", "a\"b\\c\n.log", "x\xff.log", "x\x1b\xc2\x9b.log" });
 	r = Exec(tool);
 	EXPECT_EQ(r.code, 0);
 	const std::regex help("# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) [^\n]+"),

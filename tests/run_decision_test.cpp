@@ -278,6 +278,8 @@ TEST_F(Decision, PagesAreNeverLost)
 		{ "with --retry a command that fails is owed",
 		  { "--retry" }, "test -f fix || exit 1; " + say, say,
 		  { { "11", 1, "", Owed("alarm 1") }, { "11", 2, "alarm2", "", true } } },
+		{ "--repeat=1 reminds every run after the first page", { "--repeat=1" }, say, say,
+		  { { "11", 1, "alarm1", "" }, { "11", 2, "alarm1reminder1", "" } } },
 		{ "--repeat=3 reminds every third run, from the first page", { "--repeat=3" },
 		  say, say, { { "11", 1, "alarm1", "" }, { "11", 2, "alarm1", "" },
 		    { "11", 2, "alarm1", "" }, { "11", 2, "alarm1reminder1", "" },

@@ -230,9 +230,9 @@ TEST_F(Sharing, FilesKeepWhatTheyAre)
 		{ "root's open log in root's sticky directory, written by another user",
 		  "mkdir stk && chmod 1777 stk && touch stk/s.log && chmod 666 stk/s.log",
 		  "nobody", "nobody", "stk/s.log", "old", "stat -c '%u %g %i' stk/s.log", nullptr },
-		{ "an access list for another user",
-		  "touch s.log && chmod 600 s.log && setfacl -m u:nobody:rw s.log", "", "nobody",
-		  "s.log", "old", "getfacl -cp s.log", nullptr },
+		{ "another group, and an access list for another user", "touch s.log && chmod 600 s.log"
+		  " && chgrp 4242 s.log && setfacl -m u:nobody:rw s.log", "", "nobody", "s.log", "old",
+		  "getfacl -p s.log", nullptr },
 		{ "an extended attribute of the user's",
 		  "touch s.log && setfattr -n user.torquelin -v kept s.log", "", "", "s.log", "old",
 		  "getfattr -d s.log", nullptr },

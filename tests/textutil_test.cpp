@@ -392,16 +392,11 @@ TEST(ReadLineX, LinesOfAnyLength)
 			if (want.null) {
 				EXPECT_EQ(block, nullptr);
 				EXPECT_EQ(length, 0);
-			} else if (block == nullptr) {
-				ADD_FAILURE() << "null block";
 			} else {
-				EXPECT_EQ((size_t)length, want.text.size());
-				if ((size_t)length == want.text.size()) {
-					EXPECT_EQ(std::string(block, length), want.text);
-					EXPECT_EQ(block[length], 0);
-				}
-				EXPECT_EQ(memchr(block, '\r', want.text.size() + 1),
-				    nullptr);
+				ASSERT_NE(block, nullptr);
+				ASSERT_EQ((size_t)length, want.text.size());
+				EXPECT_EQ(std::string(block, length + 1), want.text + '\0');
+				EXPECT_EQ(memchr(block, '\r', length + 1), nullptr);
 			}
 			free(block);
 			EXPECT_EQ(feof(f) != 0, want.eof);
@@ -487,7 +482,7 @@ TEST(Shown, ControlBytesAsQuestionMarksWithinTheBuffer)
 		std::string out;	// what the buffer holds, its NUL and the rest
 	} rows[] = {
 		{ "a\tb\x1b[2Jc\x7f\x80", 12, "a\tb?[2Jc??\0##"s },
-		{ "\xc2\x9b\xc3\xa9\x9b", 8, "?\xc3\xa9?\0###"s },
+		{ "\xc2\x9b\xc2\xa0\x9b", 8, "?\xc2\xa0?\0###"s },  // U+00A0 is text
 		{ "\xed\x9f\xbf\xed\xa0\x80", 12, "\xed\x9f\xbf\xed\xa0?\0####"s },
 		{ "\xf4\x8f\xbf\xbf\xf5\x80\x80\x80", 12, "\xf4\x8f\xbf\xbf\xf5???\0###"s },
 		{ "abcdefgh", 4, "abc\0#####"s },
