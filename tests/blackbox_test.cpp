@@ -313,7 +313,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	const std::string alarm = "alarm.log\talarm\t3\t10.000000\t11" + at;
 	Write("normal.log", Report(0, 2, "10.000000", "9.6", "0.500000"));
 	Write("alarm.log", WordCount(2, "1 2") + Report(3, 2, "10.000000", "11", "0.500000"));
-	Write("bare.log", "-2\n");
+	Write("bare.log", "-2\nOwed          = alarm 1000000 -\n");  // past the highest: owes nothing
 	Write("owed.log", Report(0, 2, "10.000000", "9.6", "0.500000") + "Owed          = return 0 -\n");
 	Write("failed.log", Report(0, 2, "10.000000", "9.6") + "Owed          = alarm 999999 -\nError         = E\n");
 	Write("tab.log", "1\n0\nCompare value = 1.000000\nTarget value  = a\tb\xc2\x9b\n");
