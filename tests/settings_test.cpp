@@ -346,6 +346,8 @@ TEST(Conversion, AboveIsDecimal)
 	EXPECT_FALSE(Above(&a, &b, &r));
 	Scale(&m, 0, &r);  // no time passed: no margin
 	EXPECT_TRUE(Above(&a, &b, &r));
+	Real("18446744073.70955162", &a), Real("9223372036854775807", &m), Scale(&m, 2, &r);
+	EXPECT_TRUE(Above(&a, &b, &r));  // a product of all 64 bits stays exact
 }
 
 // Enough digits to tell any two doubles apart, and no more.
