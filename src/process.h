@@ -25,7 +25,8 @@ void KeyWait(void);
 // TimedOut once it ran timeout seconds (0: no limit) and was ended with
 // everything it started.  With quiet its output is discarded.
 // Where the run is ended from outside, even by a kill that cannot
-// be caught where the system can tell, the command ends too; once it has
+// be caught where the system can tell, the command ends too, with all it
+// started but at a terminal the run has in the foreground; once it has
 // ended by itself, what it left in the background is left alone.
 enum { Exited, Signalled, TimedOut };
 int RunCommand(const char *text, const char *const *vars, int timeout,

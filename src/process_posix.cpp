@@ -104,6 +104,14 @@ OnEnd(void (*clean)(void))
 	Clean = clean;
 }
 
+// Whether the run has its input's terminal in the foreground: the keys
+// typed there, and the signals they send, come to its process group.
+static int
+Facing(void)
+{
+	return isatty(0) && tcgetpgrp(0) == getpgrp();
+}
+
 void
 KeyWait(void)
 {
@@ -112,7 +120,7 @@ KeyWait(void)
 
 	// A pipe, a file or a closed input has no key to give, and a
 	// background job reading its terminal would be stopped: never wait.
-	if (!isatty(0) || tcgetpgrp(0) != getpgrp() || tcgetattr(0, &Saved) != 0)
+	if (!Facing() || tcgetattr(0, &Saved) != 0)
 		return;
 	raw = Saved;
 	// Without ISIG a Ctrl-C is one more key, as on the console it mimics.
@@ -232,8 +240,9 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet,
     int *how, int *code)
 {
 	char *argv[] = { (char *)"sh", (char *)"-c", (char *)text, NULL };
+	struct timespec grace = { 2, 0 };
 	pid_t pid;
-	int status;
+	int status, group;
 
 	*how = Exited;
 	*code = 0;
@@ -243,19 +252,23 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet,
 	// of any the caller gave of the same names.
 	for (; vars && *vars; vars++)
 		putenv((char *)*vars);
-	// With a time limit a process group of its own, so that what it
-	// started ends with it.
+	// A process group of its own, so that what it started ends with it;
+	// but one that may read the terminal the run has in the foreground
+	// shares the run's group, where the terminal's keys reach both.
+	group = timeout > 0 || !Facing();
 	Hold(1);
-	if ((pid = Start(argv, timeout > 0, quiet)) > 0)
-		Child = timeout > 0 ? -pid : pid;
+	if ((pid = Start(argv, group, quiet)) > 0)
+		Child = group ? -pid : pid;
 	Hold(0);
 	if (pid < 0)
 		return 0;
-	// Ended politely first, the whole group: its leader is not reaped
-	// yet, so the group's number can be no one else's.
+	// Ended politely first, the whole group, which has 2 s to clean up:
+	// its leader is not reaped yet, so the group's number can be no one
+	// else's.
 	if (timeout > 0 && !Waited(pid, timeout)) {
 		kill(-pid, SIGTERM);
-		Waited(pid, 2);
+		while (nanosleep(&grace, &grace) != 0 && errno == EINTR)
+			;
 		kill(-pid, SIGKILL);
 		*how = TimedOut;
 		*code = timeout;

@@ -196,23 +196,24 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 	EXPECT_EQ(List(), left);
 }
 
-// With --timeout a hung command that ignores SIGTERM is ended with all it
-// started, and said; the exit code and the log are as decided, the page is
-// owed.  So it is when the run is ended by SIGTERM, on Linux even SIGKILL.
+// A hung command is ended with all it started at --timeout, after 2 s to clean up (what ignores
+// SIGTERM by SIGKILL), and said; the exit code and the log are as decided, the page is owed.  So
+// it is when the run is ended by SIGTERM, with --timeout or not, and on Linux even by SIGKILL.
 TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 {
 	if (WindowsBuild())
 		GTEST_SKIP() << "the command is sh's; WindowsTest.TimeoutEndsTheCommandAndWhatItStarted"
 		    " is cmd's";
-	const std::string hang = "trap '' TERM; sleep 100 & echo $! >pid; sleep 100";
+	const std::string hang = "(trap '' TERM; sleep 99)& echo $! >pid; trap 'sleep 1; >done; exit' TERM; sleep 99& wait";
 	Write("in.txt", "5\n");
-	const std::vector<int> ways = TORQUELIN_PORTABLE_TOOL ? std::vector<int>{ 1, 61 } :
-	    std::vector<int>{ 1, 60, 61 };
+	const std::vector<int> ways = TORQUELIN_PORTABLE_TOOL ? std::vector<int>{ 0, 1, 61 } :
+	    std::vector<int>{ 0, 1, 60, 61 };
 	for (int timeout : ways) {
 		Sh("rm -f pid Plomt.log");
 		std::vector<std::string> args = { "--timeout=" + std::to_string(timeout), "v=0",
 		    "L=1", "in.txt", hang, "" };
-		pid_t run = timeout > 1 ? Start(args, 0) : 0;
+		args.erase(args.begin(), args.begin() + (timeout == 0));
+		pid_t run = timeout != 1 ? Start(args, 0) : 0;
 		const int sig = timeout == 60 ? SIGKILL : SIGTERM;
 		for (int i = 0; i < 2500 && run && atoi(Read("pid").c_str()) <= 0; i++)
 			usleep(2000);
@@ -225,6 +226,7 @@ TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 			EXPECT_EQ(r.err, "\nCommand >" + hang + "< timed out after 1 s.\n\n");
 			EXPECT_EQ(Read("Plomt.log"), Report(1, 0, "0.000000", "5", "0.000000") +
 			    "Owed          = alarm 1 -\n");
+			EXPECT_TRUE(Exists("done"));
 		}
 		// The background sleep was in the command's group: gone, or a zombie.
 		ASSERT_GT(atoi(Read("pid").c_str()), 0);

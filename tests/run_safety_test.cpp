@@ -30,10 +30,10 @@ TEST_F(Safety, KilledDuringACommand)
 	POSIX_ONLY();
 	Write("new", "9\n");
 	Write("old", "1\n");
-	// Each command kills the run the first time it is sent.
+	// Each command kills the run the first time it is sent: its parent, or on Linux its keeper's.
+	const std::string run = "p=$PPID; read a b c q r </proc/$p/stat; cmp -s /proc/$p/comm /proc/$q/comm && p=$q; kill -9 $p; }";
 	const std::vector<std::string> args = { "D=0.5", "L=1", "new", "old",
-		"echo E>>ev; test -f e || { touch e; kill -9 $PPID; }",
-		"echo R>>ev; test -f r || { touch r; kill -9 $PPID; }" };
+		"echo E>>ev; test -f e || { touch e; " + run, "echo R>>ev; test -f r || { touch r; " + run };
 	const struct Step {
 		int code;
 		const char *ran;
