@@ -71,9 +71,9 @@ Mention(const char *m)
 {
 	char shown[1024];
 
-	if (!Told.quiet)
-		fprintf(stderr, "\n%s.\n\n", m);
 	Printable(m, shown, sizeof shown);
+	if (!Told.quiet)
+		fprintf(stderr, "\n%s.\n\n", shown);
 	Jot(shown, 1);
 	Told.last = 0;
 }

@@ -110,7 +110,7 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		{ { "--status" }, 5, Usage + help, "", "" },
 		{ { "--words" }, 5, Usage, "", "" },
 		{ { "--words", "L=1", "q=1", "f" }, 5, Usage, "\n Parameter error>q=1<\n", "1\n" },
-		{ { "--words", "L=1", "missing" }, 5, "", OpenError("missing"), "" },
+		{ { "--words", "L=1", "mis\x1b[2Jsing" }, 5, "", OpenError("mis?[2Jsing"), "" },  // a name as text
 		{ { "--words", "--after=2", "L=1", "./--f" }, 5, "", OpenError("./--f"), "" },
 		{ { "--words", "L=9", "f" }, 5, "", "\nCompare file >f< has no line 9.\n\n", "1\n2\n3\n" },
 		{ { "--words", "L=1", "f" }, 0, "Line 1 of >f<: >7 ??[2J?<\nW=1   >7<  reads 7\n"
