@@ -1,11 +1,26 @@
 // torquelin: watch a number in a text file and raise an alarm when it
 // moves by more than a margin.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "process.h"
 #include "run.h"
 #include "settings.h"
 #include "status.h"
+
+// What a form that only prints ends with: code, or 5 where standard output
+// did not take it all, which a script acting on the exit code must know.
+static int
+Printed(int code)
+{
+	int e = fflush(stdout) != 0 ? errno : ferror(stdout) ? EIO : 0;
+
+	if (e == 0)
+		return code;
+	fprintf(stderr, "torquelin: standard output: %s\n", strerror(e));
+	return 5;
+}
 
 int
 main(int argc, char **argv)
@@ -23,14 +38,14 @@ main(int argc, char **argv)
 	switch (o.form) {
 	case HelpForm:
 		fputs(Synopsis, stdout);
-		return 0;
+		return Printed(0);
 	case VersionForm:
 		puts("torquelin " TORQUELIN_VERSION);
-		return 0;
+		return Printed(0);
 	case StatusForm:
-		return ShowStates(&o);
+		return Printed(ShowStates(&o));
 	case WordsForm:
-		return Words(&o);
+		return Printed(Words(&o));
 	}
 	return Run(&o);
 }

@@ -280,9 +280,5 @@ ShowStates(const Options *o)
 		    " an error (1) or not (0).", 5);
 	}
 	free(st);
-	// The machine readers have the state in what was printed alone; a
-	// state that could not be printed is an error for every reader.
-	if (fflush(stdout) != 0 || ferror(stdout))
-		return 5;
 	return o->format == Plain ? ret : 0;
 }

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -433,11 +434,14 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	EXPECT_NE(r.out.find("torquelin_log_readable{log=\"x%1B%C2%9B.log\"} 0\n"), std::string::npos);
 	EXPECT_NE(r.out.find("torquelin_last_write_timestamp_seconds{log=\"normal.log\"} 1772366400\n"),
 	    std::string::npos);
-	// A state that could not be printed is an error in every format (plain:
-	// the log named twice).
-	for (std::string f : { "normal.log", "--json", "--prom" })
-		EXPECT_EQ(Exec(ToolWords({ "--status", f, "normal.log" }, { "sh", "-c",
-		    "exec \"$@\" >/dev/full", "sh" })).code, 5) << f;
+	// What could not be printed is an error in every form that prints, and said (plain
+	// --status: the log named twice).
+	for (std::string f : { "--status normal.log normal.log", "--status --json normal.log",
+	    "--status --prom normal.log", "--words L=1 normal.log", "--help" }) {
+		Result r = Exec(ToolWords({}, { "sh", "-c", "exec \"$@\" " + f + " >/dev/full", "sh" }));
+		EXPECT_EQ(r.code, 5) << f;
+		EXPECT_EQ(r.err, Because("standard output: No space left on device")) << f;
+	}
 }
 
 // Starts words on the pseudo-terminal named slave as a console would: in a
@@ -534,8 +538,7 @@ TEST_F(CommandLine, ConsoleWaitsForOneKey)
 		SCOPED_TRACE(row.what);
 		int master = posix_openpt(O_RDWR | O_NOCTTY);
 		ASSERT_GE(master, 0) << strerror(errno);
-		ASSERT_EQ(grantpt(master), 0);
-		ASSERT_EQ(unlockpt(master), 0);
+		ASSERT_TRUE(grantpt(master) == 0 && unlockpt(master) == 0) << strerror(errno);
 		const std::string name = ptsname(master);
 		// Kept open, so that the modes can be read after the run.
 		int slave = open(name.c_str(), O_RDWR | O_NOCTTY);
@@ -570,9 +573,8 @@ TEST_F(CommandLine, ConsoleWaitsForOneKey)
 		ASSERT_EQ(write(slave, mark.data(), mark.size()), (ssize_t)mark.size());
 		EXPECT_EQ(Shown(master, mark), mark);
 		ASSERT_EQ(tcgetattr(slave, &after), 0);
-		EXPECT_EQ(after.c_iflag, before.c_iflag);
-		EXPECT_EQ(after.c_oflag, before.c_oflag);
-		EXPECT_EQ(after.c_lflag, before.c_lflag);
+		EXPECT_EQ(std::tie(after.c_iflag, after.c_oflag, after.c_lflag),
+		    std::tie(before.c_iflag, before.c_oflag, before.c_lflag));
 		EXPECT_EQ(memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
 		close(slave);
 		close(master);

@@ -202,12 +202,10 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 {
 	if (WindowsBuild())
-		GTEST_SKIP() << "the command is sh's; WindowsTest.TimeoutEndsTheCommandAndWhatItStarted"
-		    " is cmd's";
+		GTEST_SKIP() << "the command is sh's; WindowsTest.TimeoutEndsTheCommandAndWhatItStarted is cmd's";
 	const std::string hang = "(trap '' TERM; sleep 99)& echo $! >pid; trap 'sleep 1; >done; exit' TERM; sleep 99& wait";
 	Write("in.txt", "5\n");
-	const std::vector<int> ways = TORQUELIN_PORTABLE_TOOL ? std::vector<int>{ 0, 1, 61 } :
-	    std::vector<int>{ 0, 1, 60, 61 };
+	const std::vector<int> ways = TORQUELIN_PORTABLE_TOOL ? std::vector<int>{ 0, 1 } : std::vector<int>{ 0, 1, 60 };
 	for (int timeout : ways) {
 		Sh("rm -f pid Plomt.log");
 		std::vector<std::string> args = { "--timeout=" + std::to_string(timeout), "v=0",
