@@ -730,10 +730,13 @@ Over(Target *t, const Data *d, int room, Why *w)
 	    (Truncate(t->fd, n) != 0 || (d->text && Sync(t->fd) != 0)) ?
 	    Sys(w, t->p.shown) : Done;
 	// All the old bytes: where only the sync failed, the file has already
-	// been cut to the new length.  A file-2 whose old bytes were not had
-	// is left as the write left it, and said to be.
-	if (r != Done && file && (!old || WriteAt(t->fd, old, had, 0) != 0 ||
-	    Truncate(t->fd, (long long)had) != 0 || Sync(t->fd) != 0) && !(old && Holds(t->fd,
+	// been cut to the new length.  It is cut back to the old length even
+	// where they cannot be written again (a disk now full): the write may
+	// have stopped before them, and room reserved lengthened the file.  A
+	// file-2 whose old bytes were not had is left as the write left it,
+	// and said to be.
+	if (r != Done && file && (!old || (WriteAt(t->fd, old, had, 0) |
+	    Truncate(t->fd, (long long)had)) != 0 || Sync(t->fd) != 0) && !(old && Holds(t->fd,
 	    old, had)))
 		snprintf(w->text + strlen(w->text), sizeof w->text - strlen(w->text),
 		    "; not put back%s%s", old ? ": " : "", old ? ErrText() : "");

@@ -586,6 +586,8 @@ TEST_F(Safety, EachCallThatFails)
 		  2, "", "x.log", now, true },
 		{ "a full disk meets the new file: in place", "pwrite64:error=ENOSPC:when=1",
 		  "true", "new", "", 2, "", "x.log", now, true },
+		{ "and then the log written in place: cut back to its old bytes", "pwrite64:error=ENOSPC",
+		  "true", "new", "", 2, LogWriteError("x.log: No space left on device"), "x.log", was, true },
 		{ "a write taken in part goes on where it stopped", "pwrite64:retval=1:when=1",
 		  "printf '10\\n9\\n' >x.log && ln x.log y", "new", "", 2, "", "x.log", Report(11, 10, "1.000000", "9"), true },
 		{ "no room can be promised: written all the same", "fallocate:error=EINVAL",
