@@ -104,12 +104,13 @@ OnEnd(void (*clean)(void))
 	Clean = clean;
 }
 
-// Whether the run has its input's terminal in the foreground: the keys
-// typed there, and the signals they send, come to its process group.
+// Whether the run has the terminal fd in the foreground: the keys typed
+// there, and the signals they send, come to its process group, and the
+// group may read it.
 static int
-Facing(void)
+Facing(int fd)
 {
-	return isatty(0) && tcgetpgrp(0) == getpgrp();
+	return isatty(fd) && tcgetpgrp(fd) == getpgrp();
 }
 
 void
@@ -120,7 +121,7 @@ KeyWait(void)
 
 	// A pipe, a file or a closed input has no key to give, and a
 	// background job reading its terminal would be stopped: never wait.
-	if (!Facing() || tcgetattr(0, &Saved) != 0)
+	if (!Facing(0) || tcgetattr(0, &Saved) != 0)
 		return;
 	raw = Saved;
 	// Without ISIG a Ctrl-C is one more key, as on the console it mimics.
@@ -242,7 +243,7 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet,
 	char *argv[] = { (char *)"sh", (char *)"-c", (char *)text, NULL };
 	struct timespec grace = { 2, 0 };
 	pid_t pid;
-	int status, group;
+	int status, group, tty;
 
 	*how = Exited;
 	*code = 0;
@@ -253,9 +254,12 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet,
 	for (; vars && *vars; vars++)
 		putenv((char *)*vars);
 	// A process group of its own, so that what it started ends with it;
-	// but one that may read the terminal the run has in the foreground
+	// but one that may use the terminal the run has in the foreground
 	// shares the run's group, where the terminal's keys reach both.
-	group = timeout > 0 || !Facing();
+	tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+	group = timeout > 0 || !Facing(tty);
+	if (tty >= 0)
+		close(tty);
 	Hold(1);
 	if ((pid = Start(argv, group, quiet)) > 0)
 		Child = group ? -pid : pid;
