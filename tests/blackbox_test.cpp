@@ -440,7 +440,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	    "--status --prom normal.log", "--words L=1 normal.log", "--help" }) {
 		Result r = Exec(ToolWords({}, { "sh", "-c", "exec \"$@\" " + f + " >/dev/full", "sh" }));
 		EXPECT_EQ(r.code, 5) << f;
-		EXPECT_EQ(r.err, Because("standard output: No space left on device")) << f;
+		EXPECT_EQ(r.err.substr(0, 28), "torquelin: standard output: ") << f;  // musl says only "I/O error"
 	}
 }
 
