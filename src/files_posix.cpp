@@ -297,12 +297,17 @@ MayWrite(int dir, const char *name)
 
 // The link's own text may name no file (pipe:[N]): opened through it, as
 // the system resolves it, once it is known to lead to a standard stream.
+// Where /proc has such links, only they are: any other link is walked on,
+// each link after it judged as it is reached.
 int
 Input(int dir, const char *name, How how, Info *in)
 {
 	struct stat st, s;
 	int fd = -1, k;
 
+	if (stat("/proc/self/fd", &s) == 0 && ((dir == Cwd ? stat(".", &st) : fstat(dir, &st)) != 0 ||
+	    st.st_dev != s.st_dev))
+		return -1;
 	if (fstatat(At(dir), name, &st, 0) != 0)
 		return -1;
 	for (k = 0; k < 3 && fd < 0; k++)

@@ -138,6 +138,9 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		{ "a hard link in a directory another user made 0555",
 		  own + "ln secret own/s.log && chmod 555 own", "", "new", "own/s.log", "old", 5,
 		  LogOpenError("own/s.log: 2 names in a directory of user nobody"), "secret", root },
+		{ "root's log link on to another user's link to the run's input", stk + nb + "ln -s /dev/null stk/in"
+		  " && mkdir priv && ln -s ../stk/in priv/x.log", "", "new", "priv/x.log", "old", 5,
+		  LogOpenError("priv/../stk/in: " + theirs), "t", "0\n" },
 		// Compare files nobody may make a run wait on, or read through it.
 		{ "another user's FIFO as a compare file", open + nb + "mkfifo open/f", "", "open/f",
 		  "s.log", "old", 5, OpenError("open/f", "open/f: a FIFO of user nobody"), "old", "1\n" },
@@ -189,9 +192,7 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 			EXPECT_FALSE(Exists(c + "/" + row.file));
 		else
 			EXPECT_EQ(Read(c + "/" + row.file), row.content);
-		if (row.mode >= 0) {
-			EXPECT_EQ(Mode(Path(c + "/" + row.file)), row.mode);
-		}
+		EXPECT_EQ(row.mode < 0 ? -1 : Mode(Path(c + "/" + row.file)), row.mode);
 		EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 	}
 	// Names from the root need nothing of a current directory the runner
