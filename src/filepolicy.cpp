@@ -891,9 +891,11 @@ Locked(Target *t, Why *w)
 		r = Lock(t->fd, t->until - Clock());
 	if (r < 0)
 		return Done;
-	// Whoever may open the file (to write, where only a writer can lock
-	// it) may hold its lock; with an access list, whoever it names.
-	open = (WriterLocks || on == &g ? 0 : on->readers) | on->writers | (on->acl ? Others : 0);
+	// Whoever may open the file may hold its lock, a reader too (by a read
+	// lock, which keeps a write lock out), but where the log's own was
+	// waited for because a writer held it; with an access list, whoever it
+	// names.
+	open = (on == &g || t->guard >= 0 ? 0 : on->readers) | on->writers | (on->acl ? Others : 0);
 	t->lock = r ? LockHad : LockTimedOut;
 	Owns[MadeSlot].held = r && Owns[MadeSlot].fd == t->fd;
 	if (r == 0 && !open && on->by != ByOther)

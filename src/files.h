@@ -97,10 +97,8 @@ int Names(int dir, const char *prefix, char *buf, size_t size);
 // Waits at most seconds for the file's exclusive lock, which lasts until
 // the handle is closed: 1 when had, 0 when the time ran out, -1 where the
 // file system has none.  With no time, only tries; safe in a signal
-// handler then.  Where WriterLocks, only a handle open for writing can
-// take it, else any handle on the file.
+// handler then.
 int Lock(int fd, double seconds);
-extern const int WriterLocks;
 // Whether another handle's lock taken to write keeps fd's lock from being
 // had; 0 also where the system cannot tell a reader's lock from it.
 int WriteHeld(int fd);

@@ -32,11 +32,6 @@ int Err;
 const char LineEnd[] = "\n";
 static int Errno;  // the system's own reason for Err
 
-#if HAVE_OFD_LOCKS
-const int WriterLocks = 1;
-#else
-const int WriterLocks = 0;
-#endif
 const int GuardFiles = 1;
 
 // The reason for errno, and -1.

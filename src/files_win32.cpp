@@ -17,8 +17,6 @@ extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR);
 
 int Err;
 const char LineEnd[] = "\r\n";
-// A reader may hold a file's lock here.
-const int WriterLocks = 0;
 const int GuardFiles = 0;
 static DWORD Code;  // the system's own reason for Err
 

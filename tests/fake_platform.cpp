@@ -10,7 +10,6 @@
 
 int Err;
 const char LineEnd[] = "\n";
-const int WriterLocks = 0;
 const int GuardFiles = 1;
 static void (*Clean)(void);
 

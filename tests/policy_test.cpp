@@ -400,7 +400,7 @@ TEST(Policy, Log)
 		{ "held by a writer, it is", { { L, "1\n1\n", Me, 0644, 0 } }, Me, Turn, L, nullptr,
 		    { Fails("Lock", 2, 0, ErrNone), Fails("WriteHeld", 1, 1, ErrNone), Fails("Lock", 3,
 		    0, ErrNone) }, "ok", "1\n1\n", { { L, "new\n", Me, 0644, 0 } },
-		    "/home/me/x.log: its mode lets others open it and hold its lock" },
+		    "/home/me/x.log: held by another process" },
 		{ "one another run made between look and make is used", { { L, "1\n1\n", Me, 0644, 0 } },
 		    Me, Turn, L, nullptr, { On("Open", 2, [] { OtherPut(L + std::string(".lock"), "", Me,
 		    0200, 900); }), Fails("Lock", 1, 0, ErrNone) }, "ok", "1\n1\n", { { L, "new\n", Me,
