@@ -603,7 +603,8 @@ KeepAttrs(int from, int to, int mode)
 	char *p;
 	int acl = 0;
 
-	if ((n = flistxattr(from, names, sizeof names)) < 0)
+	// A file given itself keeps what it has but a list it was made with.
+	if ((n = from == to ? 0 : flistxattr(from, names, sizeof names)) < 0)
 		return errno == ENOTSUP;
 	for (p = names; p < names + n; p += strlen(p) + 1) {
 		if (strcmp(p, "security.selinux") == 0)

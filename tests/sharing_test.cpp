@@ -141,6 +141,8 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		{ "root's log link on to another user's link to the run's input", stk + nb + "ln -s /dev/null stk/in"
 		  " && mkdir priv && ln -s ../stk/in priv/x.log", "", "new", "priv/x.log", "old", 5,
 		  LogOpenError("priv/../stk/in: " + theirs), "t", "0\n" },
+		{ "a log's lock file takes no access list from its directory", "mkdir d && setfacl -d -m u:nobody:r d"
+		  " && echo 0 >d/s.log && chmod 644 d/s.log", "", "new", "d/s.log", "old", 1, "", "d/s.log.lock", "", 0200, true },
 		// Compare files nobody may make a run wait on, or read through it.
 		{ "another user's FIFO as a compare file", open + nb + "mkfifo open/f", "", "open/f",
 		  "s.log", "old", 5, OpenError("open/f", "open/f: a FIFO of user nobody"), "old", "1\n" },
