@@ -206,6 +206,7 @@ struct Trail {
 	Info here;
 	char shown[PathMax];
 	int hops;             // links followed
+	int shut;             // a directory on the way others may not pass
 };
 enum { Going = -1 };
 
@@ -235,6 +236,7 @@ Begin(Trail *t, const char *text, const char *rest, Why *w)
 		}
 		Shut(&t->dir);
 		t->dir = d;
+		t->shut = !(t->here.searchers & Others);
 		snprintf(t->shown, sizeof t->shown, "%.*s", (int)n, buf);
 	}
 	strcpy(t->left, buf + n);
@@ -249,6 +251,7 @@ Reached(Trail *t, Place *p, const char *part, const char *shown)
 	p->dir = t->dir;
 	t->dir = -1;
 	p->at = t->here;
+	p->shut = t->shut;
 	strcpy(p->name, part);
 	strcpy(p->shown, shown);
 	return Done;
@@ -319,6 +322,7 @@ Step(Trail *t, int rule, Place *p, Why *w)
 		Shut(&t->dir);
 		t->dir = d;
 		t->here = now;
+		t->shut |= !(now.searchers & Others);
 		// The separator as the path has it.
 		n = strlen(shown);
 		memcpy(t->shown, shown, n);
@@ -344,6 +348,7 @@ Walk(const char *path, int rule, Place *p, Why *w)
 	// A path from a root of its own needs nothing of the current directory.
 	if (!IsSep((unsigned char)path[0]) && Stat(Cwd, &t.here) != 0)
 		return Sys(w, ".");
+	t.shut = !(t.here.searchers & Others);
 	p->st.kind = KindNone;
 	p->loose = 0;
 	p->input = -1;
@@ -949,7 +954,11 @@ InputOpen(const char *path, int copy, Target *in, Why *w)
 	int r;
 
 	Ready(in, path, ToRead);
-	if ((r = Settle(in, ActOpen, NULL, w)) == Done && copy && in->st.kind != KindFile)
+	// Data others could not reach is no more theirs in a copy: read by
+	// nobody else, whatever its mode says.
+	if ((r = Settle(in, ActOpen, NULL, w)) == Done && in->p.shut)
+		in->st.readers = 0;
+	if (r == Done && copy && in->st.kind != KindFile)
 		r = Say(w, Refused, in->p.shown, "%s, which cannot be copied for the"
 		    " next run", Kinds[in->st.kind]);
 	if (r != Done)

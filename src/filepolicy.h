@@ -28,6 +28,8 @@ struct Place {
 	char shown[PathMax];  // the path walked, as a reason names it
 	Info st;              // what the name is: KindNone where it is not there
 	int loose;            // a link on the way others can change
+	int shut;             // a directory on the way to it others may not
+	                      // pass through
 	int input;            // a handle on the run's standard input, where a
 	                      // last link nobody else can change leads to it
 };

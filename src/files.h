@@ -49,6 +49,8 @@ struct Info {
 	long long written;            // when, in seconds since 1970
 	int acl;                      // an access list beyond the permission
 	                              // bits, which then say less (Stat only)
+	int searchers;                // a directory: Group, Others who may
+	                              // pass through it to what it holds
 };
 
 // "user NAME" (or with group "group NAME") where the system can say it

@@ -84,6 +84,7 @@ Facts(const struct stat *st, Info *in)
 	in->size = (long long)st->st_size;
 	in->written = (long long)st->st_mtime;
 	in->acl = 0;
+	in->searchers = ((m & S_IXGRP) ? Group : 0) | ((m & S_IXOTH) ? Others : 0);
 }
 
 // The files themselves, never the name service: it may ask the network,

@@ -157,6 +157,8 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		{ "a new file-2 of another group than file-1's keeps no group read",
 		  "chgrp 4242 new && chmod 640 new && rm old", "", "new", "s.log", "old", 5,
 		  OpenError("old"), "old", "9\n", 0600 },
+		{ "a file-2 of data in a directory others may not enter is its owner's alone",
+		  "mkdir -m 750 p && install -m 644 new p && rm old", "", "p/new", "s.log", "old", 5, OpenError("old"), "old", "9\n", 0600 },
 		{ "a file-2 of data the kernel makes is its owner's alone", "rm old", "", "/proc/version",
 		  "s.log", "old", 5, OpenError("old"), "old", Slurp("/proc/version"), 0600 },
 		{ "a user file-2's access list names loses read",
@@ -190,10 +192,7 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.code, row.code);
 		EXPECT_EQ(Events(c + "/ev"), row.code == 1 ? "E" : "");
-		if (row.content == Absent)
-			EXPECT_FALSE(Exists(c + "/" + row.file));
-		else
-			EXPECT_EQ(Read(c + "/" + row.file), row.content);
+		EXPECT_EQ(Exists(c + "/" + row.file) ? Read(c + "/" + row.file) : Absent, row.content);
 		EXPECT_EQ(row.mode < 0 ? -1 : Mode(Path(c + "/" + row.file)), row.mode);
 		EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 	}
