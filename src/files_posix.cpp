@@ -301,8 +301,8 @@ Input(int dir, const char *name, How how, Info *in)
 	struct stat st, s;
 	int fd = -1, k;
 
-	if (stat("/proc/self/fd", &s) == 0 && ((dir == Cwd ? stat(".", &st) : fstat(dir, &st)) != 0 ||
-	    st.st_dev != s.st_dev))
+	if (stat("/proc/self/fd", &s) == 0 && ((dir == Cwd ? stat(".", &st) :
+	    fstat(dir, &st)) != 0 || st.st_dev != s.st_dev))
 		return -1;
 	if (fstatat(At(dir), name, &st, 0) != 0)
 		return -1;
