@@ -246,7 +246,7 @@ TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 // can, on Linux one that can write it) holds up a run on a.log for 10 s,
 // then it goes on without the lock, while a run on b.log in the same
 // folder goes on at once.  A log others may read is locked by a.log.lock,
-// which only a writer opens: a reader's lock holds up no Linux run.
+// which only a writer opens: a reader's lock holds up no Linux run, a writer's still does.
 TEST_F(Overlap, LockIsTheLogsOwn)
 {
 	ASSERT_EQ(mkfifo(Path("slow.txt").c_str(), 0644), 0);
@@ -264,7 +264,7 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 	struct flock ofd = {};
 	struct Row {
 		std::string log;
-		int held;        // a.log's lock is held by a writer (1), a reader (2)
+		int held;        // a.log's lock is held by a writer (1), a reader (2), a writer of one others read (4)
 		int code;
 		std::string err, after;
 	} rows[] = {
@@ -272,6 +272,7 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 		{ "b.log", 1, 1, "", Report(1, 0, "10.000000", "11") },
 		{ "a.log", 1, 2, waited, Report(2, 1, "10.000000", "11") },
 		{ "a.log", byWriters ? 2 : 3, 2, "", Report(3, 2, "10.000000", "11") },
+		{ "a.log", byWriters ? 4 : 3, 2, waited, Report(4, 3, "10.000000", "11") },
 	};
 	int held = -1;
 	for (const Row &row : rows) {
@@ -281,14 +282,14 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 			    " a Windows build's locks apart from flock's; a reader's, Linux\n";
 			continue;
 		}
-		if (row.held && (held < 0 || row.held == 2)) {
+		if (row.held && (held < 0 || row.held >= 2)) {
 			if (held >= 0)
 				close(held);
-			// A reader of a log others may read: read locks of both kinds.
+			// Locks of both kinds, a reader's read locks on a log others may read.
 			chmod(Path("a.log").c_str(), row.held == 1 ? 0600 : 0644);
-			held = open(Path("a.log").c_str(), (row.held == 1 ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+			held = open(Path("a.log").c_str(), (row.held != 2 ? O_RDWR : O_RDONLY) | O_CLOEXEC);
 			ASSERT_EQ(flock(held, LOCK_EX), 0);
-			ofd.l_type = row.held == 1 ? F_WRLCK : F_RDLCK;
+			ofd.l_type = row.held != 2 ? F_WRLCK : F_RDLCK;
 			ASSERT_TRUE(!byWriters || fcntl(held, F_OFD_SETLK, &ofd) == 0);
 		}
 		Result r = Run({ "v=10", "D=0.5", "L=1", "W=1", "c.txt", "", "", row.log });
@@ -305,7 +306,7 @@ TEST_F(Overlap, LockIsTheLogsOwn)
 	EXPECT_EQ(Finish(reader), 255);
 	close(fifo);
 	EXPECT_EQ(Output("err", 0), "");
-	EXPECT_EQ(Text("a.log"), Report(0, WindowsBuild() ? 1 : byWriters ? 3 : 2, "10.000000", "10.2"));
+	EXPECT_EQ(Text("a.log"), Report(0, WindowsBuild() ? 1 : byWriters ? 4 : 2, "10.000000", "10.2"));
 	// b.log is made only by a row a Windows build skips.
 	std::vector<std::string> left = { "a.log", "a.log.lock", "b.log", "c.txt", "slow.txt" };
 	if (!byWriters)
