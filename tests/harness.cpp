@@ -24,9 +24,7 @@ std::string
 ToolBinary()
 {
 	const char *b = getenv("TORQUELIN_BIN");
-	if (!runnable.empty())
-		return runnable;
-	return b && *b ? b : TORQUELIN_DEFAULT_BIN;
+	return !runnable.empty() ? runnable : b && *b ? b : TORQUELIN_DEFAULT_BIN;
 }
 
 // The package that brings each command that rows set files up with.
@@ -347,9 +345,7 @@ Mode(const std::string &path)
 {
 	struct stat st;
 
-	if (stat(path.c_str(), &st) != 0)
-		return -1;
-	return st.st_mode & 07777;
+	return stat(path.c_str(), &st) != 0 ? -1 : (int)(st.st_mode & 07777);
 }
 
 std::string
