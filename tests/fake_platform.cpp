@@ -454,9 +454,7 @@ OpenDir(int dir, const char *name)
 		return Fail(ErrMissing);
 	if (Nodes[n].kind == KindLink)
 		return Fail(ErrLoop);
-	if (Nodes[n].kind != KindDir)
-		return Fail(ErrNotDir);
-	return NewFd(n);
+	return Nodes[n].kind != KindDir ? Fail(ErrNotDir) : NewFd(n);
 }
 
 int

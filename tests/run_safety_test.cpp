@@ -557,6 +557,8 @@ TEST_F(Safety, EachCallThatFails)
 		  "none", 5, OpenError("none") + CopyError("none", "none: Input/output error"), "none", "", true },
 		{ "a copy written in place that fails is put back", "pwrite64:error=EIO:when=2 -P old", "ln old y",
 		  "big", "old", 2, CopyError("old", "old: Input/output error"), "old", "1\n", true },
+		{ "a file-1 that cannot be read for the copy leaves file-2", "copy_file_range:error=EXDEV -e inject=pread64:error=EIO"
+		  " -P big", "true", "big", "old", 2, CopyError("old", "big: Input/output error"), "old", "1\n", true },
 		{ "an empty file-1 copied in place", "", ": >e && ln old y", "e", "old", 5,
 		  "\nCompare file >e< has no line 1.\n\n", "old", "", true },
 		{ "no locks", "flock:error=ENOLCK", "true", "new", "", 2, "", "x.log", now, false },
