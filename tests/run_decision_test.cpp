@@ -311,6 +311,10 @@ TEST_F(Decision, PagesAreNeverLost)
 	Write("d", "11\n");
 	EXPECT_NE(Run({ "v=10", "L=1", "d", "rm Plomt.log; mkfifo Plomt.log", "" }).err.find("\nNotice"
 	    " >alarm< sent, but the log still owes it: the next run sends it again.\n"), std::string::npos);
+	// A page owed whose command is now empty has nothing left to send.
+	Write("o.log", Report(1, 0, "10.000000", "11", "0.000000") + "Owed          = alarm 1 -\n");
+	Result q = Run({ "v=10", "L=1", "d", "", "", "o.log" });
+	EXPECT_EQ(q.err + Text("o.log"), Report(2, 1, "10.000000", "11", "0.000000"));
 }
 
 // A command gets SIGPIPE as the caller left it: the default ends it, and

@@ -349,9 +349,7 @@ U32(const std::string &b, size_t at)
 static uint16_t
 U16(const std::string &b, size_t at)
 {
-	if (at + 2 > b.size())
-		return 0;
-	return (uint8_t)b[at] | (uint8_t)b[at + 1] << 8;
+	return at + 2 > b.size() ? 0 : (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8);
 }
 
 // The executable's resources: finds the data of type/id (first language)
@@ -402,9 +400,7 @@ Resource(const std::string &exe, unsigned type, unsigned id)
 	size_t leaf = base + l;
 	size_t data = at(U32(exe, leaf));
 	uint32_t size = U32(exe, leaf + 4);
-	if (data == 0 || data + size > exe.size())
-		return "";
-	return exe.substr(data, size);
+	return data == 0 || data + size > exe.size() ? "" : exe.substr(data, size);
 }
 
 // The icon group IDI_ICON2 holds one 32x32, 16-colour image: the one that
