@@ -130,8 +130,9 @@ long long CopyData(int in, int out, long long most, int sparse);
 // Gives file to what file from is besides its data, with mode for its
 // permission bits: owner, group, access list and the user's extended
 // attributes.  1 when done, 0 where any of it cannot be carried over, -1
-// where the rest is but the system cannot show what else a file has.  A
-// file given itself loses the access list its directory gave it.
+// where the rest is but the system cannot show what else a file has.  On
+// POSIX a file given itself (a lock file just made) loses the access list
+// its directory gave it; Windows makes no lock file.
 int Keep(int from, int to, const Info *st, int mode);
 // mode under the file-creation mask.
 int Masked(int mode);
