@@ -548,7 +548,8 @@ Pick(char *name)
 }
 
 // Removes the temporaries beside t's file that the runner's runs left: no
-// younger than a few seconds before now, and locked by no live run.
+// younger than a few seconds before now, and locked by no live run.  So
+// is one a run of root's left already given the file's owner.
 static void
 Sweep(const Target *t, long long now)
 {
@@ -560,8 +561,8 @@ Sweep(const Target *t, long long now)
 	// Only a name such as Pick makes: a log may be called .torquelin-disk.log.
 	for (; n > 0; n--, p += strlen(p) + 1) {
 		if (strlen(p) != 27 || strspn(p + 11, "0123456789abcdef") != 16 ||
-		    Look(t->p.dir, p, &a) != 0 || a.kind != KindFile || a.by != ByRunner ||
-		    a.links != 1 || a.written + 5 > now)
+		    Look(t->p.dir, p, &a) != 0 || a.kind != KindFile || (a.by != ByRunner &&
+		    (t->how == Create || a.uid != t->st.uid)) || a.links != 1 || a.written + 5 > now)
 			continue;
 		if ((fd = Open(t->p.dir, p, ForWrite, 0)) >= 0 && Lock(fd, 0) == 1 &&
 		    Stat(fd, &b) == 0 && Same(&a, &b))

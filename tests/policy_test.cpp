@@ -334,10 +334,10 @@ TEST(Policy, Log)
 		    "", { { L, nullptr, 0, 0, 0 } } },
 		{ "eight temporary names taken by another user: in place", { { L, "1\n1\n", Me, 0644, 0 } },
 		    Me, Turn, L, nullptr, Taken(8), "ok", "1\n1\n", { { L, "new\n", Me, 0644, Kept } } },
-		{ "a temporary the runner's dead run left is removed; a live run's, another user's, a log"
-		    " named as one kept", { { L, "1\n1\n", Me, 0644, 0 }, { T0, "1", Me, 0600, 0 }, { T1, "1",
-		    Eve, 0666, 0 }, { T2, "1", Me, 0600, 0 }, { "/home/me/.torquelin-cpu.log", "1", Me, 0600,
-		    0 } }, Me, Turn, L, nullptr, { Fails("Lock", 5, 0, ErrNone) }, "ok", "1\n1\n", { { L,
+		{ "a temporary a dead run gave the log's owner is removed by root; a live run's, another"
+		    " user's, a log named as one kept", { { L, "1\n1\n", Me, 0644, 0 }, { T0, "1", Me, 0600, 0 },
+		    { T1, "1", Eve, 0666, 0 }, { T2, "1", Me, 0600, 0 }, { "/home/me/.torquelin-cpu.log", "1",
+		    Me, 0600, 0 } }, 0, Turn, L, nullptr, { Fails("Lock", 5, 0, ErrNone) }, "ok", "1\n1\n", { { L,
 		    "new\n", Me, 0644, Changed }, { T0, nullptr, 0, 0, 0 }, { T1, "1", Eve, 0666, Kept },
 		    { T2, "1", Me, 0600, Kept }, { "/home/me/.torquelin-cpu.log", "1", Me, 0600, Kept } } },
 		{ "a temporary that cannot be looked at once made is removed", { { L, "1\n1\n", Me, 0600,
