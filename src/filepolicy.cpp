@@ -841,10 +841,44 @@ Write(Target *t, const Data *d, Why *w)
 
 // --- Each call: reach the file, act, and reach it again if stale.
 
-// A log others may read has its lock file beside it, NAME.lock: the log
-// owner's, and open to the log's writers alone, so that no reader can hold
-// a lock on it.  Its handle, or -1 where no such file can be had; the
-// log's own lock then keeps the turn alone.
+// Whether the file g may guard t's log: the log owner's, with one name,
+// and open to the log's writers alone, so that no reader can hold a lock
+// on it.
+static int
+Guards(const Target *t, const Info *g)
+{
+	return g->kind == KindFile && g->uid == t->st.uid && g->links == 1 && !g->readers &&
+	    !g->acl && !(g->writers & ~t->st.writers) && (!(g->writers & Group) ||
+	    g->gid == t->st.gid);
+}
+
+// A lock file made under a name nobody can guess, then put in place of
+// name, which guards nothing (another user's file squatting on it in a
+// sticky directory), where the runner may replace it.  Its handle, or -1.
+static int
+Oust(const Target *t, const char *name)
+{
+	char tmp[NameMax];
+	int fd = -1;
+	Info st;
+
+	Hold(1);
+	if (Pick(tmp) == 0 && (fd = Open(t->p.dir, tmp, ForNew, 0200)) >= 0 && Stat(fd, &st) == 0) {
+		Own(TempSlot, t->p.dir, tmp, &st, -1);
+		if (Rename(t->p.dir, tmp, name, 1) != 0)
+			Shut(&fd);
+		Drop(TempSlot);
+	} else if (fd >= 0) {
+		Remove(t->p.dir, tmp);
+		Shut(&fd);
+	}
+	Hold(0);
+	return fd;
+}
+
+// A log others may read has its lock file beside it, NAME.lock, that
+// guards it.  Its handle, or -1 where no such file can be had; the log's
+// own lock then keeps the turn alone.
 static int
 Guard(const Target *t, Info *g)
 {
@@ -857,16 +891,14 @@ Guard(const Target *t, Info *g)
 		return -1;
 	// Looked at again where another run made it between the look and the make.
 	for (i = 0; i < 2 && fd < 0; i++)
-		if ((k = Look(t->p.dir, name, g)) == 0 && g->kind == KindFile)
+		if ((k = Look(t->p.dir, name, g)) == 0 && Guards(t, g))
 			fd = Open(t->p.dir, name, ForWrite, 0);
-		else if (k != 0 && Err == ErrMissing)
-			made = (fd = Open(t->p.dir, name, ForNew, 0200)) >= 0;
+		else if (k == 0 || Err == ErrMissing)
+			made = (fd = k == 0 ? Oust(t, name) : Open(t->p.dir, name, ForNew, 0200)) >= 0;
 	// Given the log's owner and group, and write where the log has it.
 	if (made)
 		Keep(fd, fd, &t->st, 0200 | (t->st.mode & 022));
-	if (fd >= 0 && (Stat(fd, g) != 0 || g->kind != KindFile || g->uid != t->st.uid ||
-	    g->links != 1 || g->readers || g->acl || (g->writers & ~t->st.writers) ||
-	    ((g->writers & Group) && g->gid != t->st.gid))) {
+	if (fd >= 0 && (Stat(fd, g) != 0 || !Guards(t, g))) {
 		// Removed only while its name still leads to the file made.
 		if (made && Stat(fd, g) == 0 && Look(t->p.dir, name, &now) == 0 && Same(&now, g))
 			Remove(t->p.dir, name);

@@ -538,6 +538,10 @@ Rename(int dir, const char *from, const char *to, int replace)
 		return Fail(ErrExists);
 	if (Child(d, to) >= 0 && Nodes[Child(d, to)].kind == KindDir)
 		return Fail(ErrOther);
+	// In a sticky directory only root, its owner or the name's may replace it.
+	if (Child(d, to) >= 0 && (Nodes[d].mode & 01000) && Uid && Uid != Nodes[d].uid &&
+	    Uid != Nodes[Child(d, to)].uid)
+		return Fail(ErrDenied);
 	Unlink(d, from);
 	Unlink(d, to);
 	Link(d, to, n);
