@@ -167,7 +167,7 @@ Transition(const Options *o, const Tally *t, int ret, const Send *n)
 		Tell(o, SevNotice, "Return to Normal", Shown(t, ret), notice);
 	else if (ret == 1 && n->news)
 		Tell(o, SevWarning, "First Alarm", Shown(t, ret), notice);
-	else if (ret == 2 && n->news) {
+	else if (ret == 2 && (n->news || n->kind != NoNotice)) {
 		snprintf(what, sizeof what, "Continue Alarm, run %d", t->count);
 		Tell(o, SevWarning, what, Shown(t, ret), notice);
 	} else if (n->kind != NoNotice)

@@ -573,10 +573,11 @@ TEST_F(Decision, TransitionsInTheSystemLog)
 		{ "L=1", "", R, "11", 2, {} },
 		{ "L=1", E, R, "10.25", 255,
 		  { "<13>Return to Normal" + in + "10.25 compare 10 margin 0.5 line 1 notice return" } },
-		{ "L=1", "exit 3", R, "11", 1,
-		  { "<12>First Alarm" + at + " notice alarm", "<11>Command >exit 3< exit status 3" + at } },
+		{ "L=1", "exit 127", R, "11", 1,
+		  { "<12>First Alarm" + at + " notice alarm", "<11>Command >exit 127< exit status 127" + at } },
 		{ "L=1", E, R, "x", 5, { "<11>Error return: log >" + log + "< no value margin 0.5 line 1:"
 		  " Compare file >d< line 1 word 1 >x< is not a number" } },
+		{ "L=1", E, R, "11", 2, { "<12>Continue Alarm, run 2" + at + " notice alarm attempt 2" } },
 		{ "--no-syslog", E, R, "10", 255, {} },
 		{ "--after=2", E, R, "11", 1, {} },
 		{ "--after=2", E, R, "10", 255, {} },
