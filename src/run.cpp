@@ -371,8 +371,13 @@ Check(const Options *o, Tally *t)
 	// On disk before any command runs, which can then neither lose nor
 	// repeat this run's alarm, nor hold up the next run.
 	if ((t->written = WriteStatus(&log, &t->log, &s, Dbl(&t->compare), t->target,
-	    Dbl(&Diff), ret == 5 ? Failure() : NULL, &t->why)) == 0 && ret == 0)
+	    Dbl(&Diff), ret == 5 ? Failure() : NULL, &t->why)) == 0 && ret == 0) {
 		ret = 5;
+	} else if (!t->written && ret != 5) {
+		// The alarm stands, and the next run may raise it again: said.
+		snprintf(more, sizeof more, ": %s", t->why.text);
+		Tell(o, SevError, "Log file write error", Shown(t, ret), more);
+	}
 	Notify(o, t, ret, s.owed.sender);
 	return Copy(ret, &in1, t);
 }

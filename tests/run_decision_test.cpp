@@ -605,4 +605,9 @@ TEST_F(Decision, TransitionsInTheSystemLog)
 	EXPECT_EQ(heard.Take(">" + log + "<"), std::vector<std::string>{ "<11>Error return: log >" + log +
 	    "< value 10 compare 10 margin 0.5 line 2: e: a program; without V= the argument after the"
 	    " compare file is the previous run's data" });
+	// An alarm whose log cannot be written stands: the log hears why.
+	EXPECT_EQ(Run({ "L=2", "v=0", "D=0.5", "d", E, R, "/dev/full" }).code, 1);
+	const std::string full = ": log >/dev/full< value 10 compare 0 margin 0.5 line 2";
+	EXPECT_EQ(heard.Take(">/dev/full<"), (std::vector<std::string>{ "<11>Log file write error" + full +
+	    ": /dev/full: No space left on device", "<12>First Alarm" + full + " notice alarm" }));
 }
