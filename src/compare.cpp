@@ -49,6 +49,7 @@ Read(const Src *s, const char *name, Tally *t)
 		return 1;
 	snprintf(t->why.text, sizeof t->why.text, "%s: %s", name, strerror(s->err));
 	FileError(name, "read error", t);
+	t->unread = 1;
 	return 0;
 }
 

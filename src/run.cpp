@@ -203,7 +203,8 @@ Perform(const Options *o, const Tally *t, int ret, const char *cmd,
 }
 
 // Two-file mode ends by copying compare-file-1 over compare-file-2, so that
-// the next run compares against this run's data.  A copy that fails is
+// the next run compares against this run's data; but where a file could not
+// be read, the change it holds is left for the next run.  A copy that fails is
 // kept in the log this run wrote, and a run that would have been normal
 // is an error.
 static int
@@ -212,7 +213,7 @@ Copy(int ret, Target *in, Tally *t)
 	char m[sizeof(Why) + 300];
 	Why w, e;
 
-	if (Voff && !(t->copied = CopyOver(in, CompareFile2(), &w) == Done)) {
+	if (Voff && !t->unread && !(t->copied = CopyOver(in, CompareFile2(), &w) == Done)) {
 		Speak("Copy file >%s< error", CompareFile2());
 		Reason(&w);
 		snprintf(m, sizeof m, "Copy file >%s< error: %s", CompareFile2(), w.text);
@@ -350,8 +351,9 @@ Check(const Options *o, Tally *t)
 
 	// Runs on one log take turns from reading its counter to putting the
 	// new log in place; the compare files, however slow, come before.
-	if ((r = ReadStatus(&log, &s, &w)) == LockLost) {
+	if ((r = ReadStatus(&log, &s, &w)) == LockLost || r == LogUnread) {
 		t->why = w;
+		t->unread = r == LogUnread;
 		return Copy(5, &in1, t);
 	} else if (r == LockTimedOut) {
 		snprintf(more, sizeof more, ": %s", w.text);

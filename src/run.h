@@ -50,6 +50,8 @@ struct Tally {
 	Send n;
 	int written;           // the log was written
 	int copied;            // the copy was made
+	int unread;            // a file could not be read: file-2 is kept, for
+	                       // a later run to judge the change it holds
 	char seen[1 << 14];    // a line per compared line, as far as they fit
 	size_t len;
 };

@@ -210,7 +210,7 @@ ReadStatus(Target *log, Status *s, Why *w)
 		Speak("Log file read error");
 		Reason(w);
 		CloseStatus(log);
-		return LockLost;
+		return LogUnread;
 	}
 	Scan(text, s);
 	s->LStatus = s->CStatus;

@@ -69,8 +69,10 @@ const char *Glance(const char *name, Status *s, long long *written, Why *w);
 // Waits for the log's lock and reads its numbers into *s: a log that
 // keeps none reads as 0.  The lock is held until WriteStatus or
 // CloseStatus.  Says why it went on without the lock (LockTimedOut), or
-// the open or read error when the file now at the log's name cannot be
-// written or read (LockLost, the log let go).
+// the open error when the file now at the log's name cannot be written
+// (LockLost) or the read error when it cannot be read (LogUnread); the
+// log let go.
+enum { LogUnread = LockLost + 1 };
 int ReadStatus(Target *log, Status *s, Why *w);
 // Reports a line with too few words for word index word, on standard error
 // and in the new log.

@@ -542,12 +542,10 @@ TEST_F(Safety, EachCallThatFails)
 		std::string content;
 		bool same;              // file is still the file it was
 	} rows[] = {
-		{ "no kernel copy: read and written", "copy_file_range:error=EXDEV", "true",
-		  "big", "old", 2, "", "old", big, false },
-		{ "a kernel copy that stops short: the rest read", "copy_file_range:retval=0",
-		  "true", "big", "old", 2, "", "old", big, false },
-		{ "no holes shown: the whole file", "lseek:error=EINVAL", "true", "big", "old", 2,
-		  "", "old", big, false },
+		{ "no kernel copy: read and written", "copy_file_range:error=EXDEV", "true", "big", "old", 2, "", "old", big, false },
+		{ "a kernel copy that stops short: the rest read", "copy_file_range:retval=0", "true", "big", "old", 2, "", "old",
+		  big, false },
+		{ "no holes shown: the whole file", "lseek:error=EINVAL", "true", "big", "old", 2, "", "old", big, false },
 		{ "no unnamed file, no rename without replacing: a second name", "openat:error=EOPNOTSUPP:"
 		  "when=1 -e inject=renameat2:error=EINVAL -P . -P none", "true", "big", "none", 5,
 		  OpenError("none"), "none", big, false },
@@ -570,10 +568,12 @@ TEST_F(Safety, EachCallThatFails)
 		  "setfacl -d -m u:nobody:r .", "new", "", 2, "", "x.log", now, true },
 		{ "no fault: an empty attribute of the user's is carried over", "", "setfattr -n user.k "
 		  "x.log", "new", "", 2, "", "x.log", now, false },
-		{ "no random bytes from the kernel", "getrandom:error=ENOSYS", "true", "new", "", 2,
-		  "", "x.log", now, false },
-		{ "a log that cannot be read is no empty one", "read,readv:error=EIO:when=1 -P x.log", "true",
-		  "new", "", 5, "\nLog file read error.\n\ntorquelin: x.log: Input/output error\n", "x.log", was, true },
+		{ "no random bytes from the kernel", "getrandom:error=ENOSYS", "true", "new", "", 2, "", "x.log", now, false },
+		{ "a log that cannot be read is no empty one, and file-2 waits for a run to judge it", "read,readv:error=EIO:"
+		  "when=1 -P x.log", "true", "new", "old", 5, "\nLog file read error.\n\ntorquelin: x.log: Input/output error\n",
+		  "old", "1\n", true },
+		{ "so does a compare file's read error", "read:error=EIO -P old", "true", "new", "old", 5, "\nCompare file >old<"
+		  " read error.\n\ntorquelin: old: Input/output error\n", "old", "1\n", true },
 		{ "nor one whose old bytes cannot be read", "read,readv:error=EIO:when=3 -P x.log", "ln x.log y",
 		  "new", "", 2, LogWriteError("x.log: not written: its old bytes could not be read"), "x.log", was, true },
 		{ "a failing disk leaves the old log", "fsync:error=EIO", "true", "new", "", 2,
