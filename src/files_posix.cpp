@@ -248,7 +248,7 @@ Opened(int dir, const char *name, How how, int mode, int follow)
 	static const int flags[] = { O_RDONLY, O_WRONLY, O_RDWR,
 	    O_RDWR | O_CREAT | O_EXCL, O_RDWR | O_CREAT | O_EXCL };
 	struct stat st;
-	int fd = -1;
+	int fd = -1, fl;
 
 #ifdef O_TMPFILE
 	// Unnamed until whole, where it can be given a name: by root, or
@@ -267,8 +267,9 @@ Opened(int dir, const char *name, How how, int mode, int follow)
 		return Fault();
 	// What is read waits for its data; a pipe or device written stays
 	// not blocking, for WriteAt to wait on only so long.
-	if (how == ForRead || how >= ForNew || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)))
-		fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+	if ((how == ForRead || how >= ForNew || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))) &&
+	    (fl = fcntl(fd, F_GETFL)) != -1)
+		fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
 	return fd;
 }
 

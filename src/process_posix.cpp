@@ -212,7 +212,7 @@ Start(char *const *argv, int group, int quiet)
 	if (prctl(PR_SET_PDEATHSIG, group ? SIGHUP : SIGKILL) != 0 || getppid() != parent)
 		_exit(127);
 	if (group && (pid = fork()) > 0) {
-		int status;
+		int status = 127 << 8;  // how it ended unknown: the page stays owed
 
 		while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
 			;
@@ -243,7 +243,7 @@ RunCommand(const char *text, const char *const *vars, int timeout, int quiet,
 	char *argv[] = { (char *)"sh", (char *)"-c", (char *)text, NULL };
 	struct timespec grace = { 2, 0 };
 	pid_t pid;
-	int status, group, tty;
+	int status = 127 << 8, group, tty;  // how it ended unknown: the page stays owed
 
 	*how = Exited;
 	*code = 0;
