@@ -683,7 +683,7 @@ Over(Target *t, const Data *d, int room, Why *w)
 {
 	int file = t->st.kind == KindFile, fd, r = Done;
 	size_t had = 0;
-	char *old = NULL;
+	char *old = NULL, *pad = NULL;
 	long long n;
 	FILE *f;
 	Data e = *d;
@@ -729,12 +729,20 @@ Over(Target *t, const Data *d, int room, Why *w)
 	// Signals wait while a file is written, never while a pipe is.
 	if (file)
 		Hold(1);
-	// Over old bytes a hole is written as the zeros it reads as.
+	// Over old bytes a hole is written as the zeros it reads as.  A log
+	// shorter than its old bytes is written over all of them, the rest as
+	// line ends: stopped before it is cut (SIGKILL), it shows no old line.
 	e.sparse = 0;
+	if (d->text && had > d->len && (pad = (char *)malloc(had)) != NULL) {
+		memcpy(pad, d->text, d->len);
+		memset(pad + d->len, '\n', had - d->len);
+		e.text = pad;
+		e.len = had;
+	}
 	n = Pour(t->fd, &e, !file);
 	r = n < 0 ? Sys(w, n == -2 && d->src ? d->src->path : t->p.shown) : file &&
-	    (Truncate(t->fd, n) != 0 || (d->text && Sync(t->fd) != 0)) ?
-	    Sys(w, t->p.shown) : Done;
+	    (Truncate(t->fd, d->text ? (long long)d->len : n) != 0 || (d->text &&
+	    Sync(t->fd) != 0)) ? Sys(w, t->p.shown) : Done;
 	// All the old bytes: where only the sync failed, the file has already
 	// been cut to the new length.  It is cut back to the old length even
 	// where they cannot be written again (a disk now full): the write may
@@ -749,6 +757,7 @@ Over(Target *t, const Data *d, int room, Why *w)
 	if (file)
 		Hold(0);
 	free(old);
+	free(pad);
 	return r;
 }
 

@@ -195,8 +195,7 @@ TEST_F(Safety, CopyIsExact)
 	const Case cases[] = {
 		{ "one file as both", { { "d", "5\n" } }, { "D=0.5", "L=1", "d", "d", E, R }, 0, "",
 		  { { "d", "5\n" }, { "Plomt.log", Report(0, 0, "5.000000", "5") } }, "" },
-		{ "binary, compare-file-2 missing", { { "new", data } }, bin, 5, OpenError("old"),
-		  { { "old", data } }, "" },
+		{ "binary, compare-file-2 missing", { { "new", data } }, bin, 5, OpenError("old"), { { "old", data } }, "" },
 	};
 	for (const Case &c : cases)
 		Check(c);
@@ -303,9 +302,8 @@ TEST_F(Safety, NewFilesFollowTheUmask)
 		{ "a new compare-file-2 is no more readable than compare-file-1",
 		  { { "new", "9\n", 0600 } }, args, 5, OpenError("old"),
 		  { { "old", "9\n", (int)(0600 & ~mask) }, { "Plomt.log", Absent } }, "" },
-		{ "a new log is its owner's alone", { { "new", "9\n" }, { "old", "9\n" } }, args, 0,
-		  "", { { "old", "9\n" }, { "Plomt.log", Report(0, 0, "9.000000", "9"), 0600 } },
-		  "" },
+		{ "a new log is its owner's alone", { { "new", "9\n" }, { "old", "9\n" } }, args, 0, "",
+		  { { "old", "9\n" }, { "Plomt.log", Report(0, 0, "9.000000", "9"), 0600 } }, "" },
 	};
 	for (const Case &c : cases)
 		Check(c);
@@ -590,6 +588,8 @@ TEST_F(Safety, EachCallThatFails)
 		  "true", "new", "", 2, "", "x.log", now, true },
 		{ "and then the log written in place: cut back to its old bytes", "pwrite64:error=ENOSPC",
 		  "true", "new", "", 2, LogWriteError("x.log: No space left on device"), "x.log", was, true },
+		{ "killed before it is cut: no old line left", "ftruncate:signal=SIGKILL:when=1", "printf 'Error = %0300d\\n' 0"
+		  " >>x.log && ln x.log y", "new", "", 137, "", "x.log", now + std::string(313 - now.size(), '\n'), true },
 		{ "a write taken in part goes on where it stopped", "pwrite64:retval=1:when=1",
 		  "printf '10\\n9\\n' >x.log && ln x.log y", "new", "", 2, "", "x.log", Report(11, 10, "1.000000", "9"), true },
 		{ "no room can be promised: written all the same", "fallocate:error=EINVAL",
