@@ -402,6 +402,9 @@ Allowed(Target *t, const Info *st, Why *w)
 	// What the system resolved itself is written where it is.
 	if (t->rule == ToRead)
 		return Done;
+	// Neither written nor replaced, even by root: said before a dry run ends.
+	if (st->frozen && t->rule == ToWrite)
+		return Say(w, Failed, p->shown, "Operation not permitted");
 	if (p->at.sticky && st->by != ByRunner && st->uid != p->at.uid) {
 		Whose(st->uid, 0, a, sizeof a);
 		return Say(w, Refused, p->shown, "a file of %s in a sticky directory", a);

@@ -51,6 +51,8 @@ struct Info {
 	                              // bits, which then say less (Stat only)
 	int searchers;                // a directory: Group, Others who may
 	                              // pass through it to what it holds
+	int frozen;                   // the system lets nobody write or replace
+	                              // it (append-only, immutable; Stat only)
 };
 
 // "user NAME" (or with group "group NAME") where the system can say it

@@ -84,6 +84,7 @@ Facts(const struct stat *st, Info *in)
 	in->size = (long long)st->st_size;
 	in->written = (long long)st->st_mtime;
 	in->acl = 0;
+	in->frozen = 0;
 	in->searchers = ((m & S_IXGRP) ? Group : 0) | ((m & S_IXOTH) ? Others : 0);
 }
 
@@ -169,6 +170,9 @@ Stat(int fd, Info *in)
 {
 	struct stat st;
 	struct statvfs fs;
+#if HAVE_STATX_ATTRS
+	struct statx x;
+#endif
 #if HAVE_LINUX_XATTR
 	char acl[4096];
 	ssize_t n;
@@ -181,6 +185,10 @@ Stat(int fd, Info *in)
 	// them, and says who may read them.
 	if (S_ISREG(st.st_mode) && fstatvfs(fd, &fs) == 0 && fs.f_blocks == 0)
 		in->readers = 0;
+#if HAVE_STATX_ATTRS
+	if (S_ISREG(st.st_mode) && statx(fd, "", AT_EMPTY_PATH, 0, &x) == 0)
+		in->frozen = (x.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+#endif
 #if HAVE_LINUX_XATTR
 	// Asked only of a file: a directory on the way has no read bits to
 	// narrow, and the walk stats many.  Others may read only where the

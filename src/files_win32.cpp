@@ -216,7 +216,7 @@ Facts(HANDLE h, Info *in)
 
 	// Anyone may pass through a folder: everyone has the right to bypass
 	// traverse checking.
-	*in = Info{ KindDir, 0, 0, ByRoot, -1, -1, 0, 0, 0, 0600, 1, 0, 0, 0, Group | Others };
+	*in = Info{ KindDir, 0, 0, ByRoot, -1, -1, 0, 0, 0, 0600, 1, 0, 0, 0, Group | Others, 0 };
 	if (h == (HANDLE)(intptr_t)Devices)
 		return 0;
 	in->by = ByOther;

@@ -273,6 +273,13 @@ TEST_F(CommandLine, DryRunIsTheRunWithItsActsWithheld)
 		EXPECT_EQ(dry.out.find("Would copy:") != std::string::npos, Exists(d + "/g") &&
 		    Read(d + "/g") == Read(d + "/f"));
 	}
+	// A log only appended to, which even root may not rewrite, is refused dry too.
+	if (TORQUELIN_PORTABLE_TOOL || Sh(": >dry0/s && chmod 666 dry0/s && chattr +a dry0/s 2>/dev/null") != 0)
+		GTEST_SKIP() << (TORQUELIN_PORTABLE_TOOL ? "a portable build" : Unready("chattr "));
+	Result dry = Run({ "--dry-run", "dry0/f", "v=5", "L=1", "", "", "dry0/s" });
+	EXPECT_EQ(dry.code, 5);
+	EXPECT_EQ(dry.err, Run({ "dry0/f", "v=5", "L=1", "", "", "dry0/s" }).err);
+	Sh("chattr -a dry0/s");
 }
 
 // Standard input that is open but never delivers a byte must not hold up

@@ -147,11 +147,10 @@ TEST_F(Overlap, SimultaneousAlarmsCountOneAfterTheOther)
 	EXPECT_TRUE(List("sub").empty());
 }
 
-// An alarm command that never ends holds up neither the next run on the same
-// log nor the log itself: the next run counts on, and the hung run, once let
-// go, changes the log no more.  The command waits for a file "go"; cmd has
-// no sleep of its own, so the batch file waits with ping, a second at a
-// time, and gives up after two minutes should the test not end it.
+// An alarm command that never ends holds up neither the next run on the same log nor the log
+// itself: the next run counts on, and the hung run, once let go, changes the log no more.  The
+// command waits for a file "go"; cmd has no sleep of its own, so the batch file waits with ping, a
+// second at a time, and gives up after two minutes should the test not end it.
 TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 {
 	std::string hang = "touch started; while [ ! -f go ]; do sleep 0.05; done";
@@ -239,14 +238,13 @@ TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 	}
 }
 
-// The lock is the log's own, and held only from reading the counter to
-// putting the new log in place.  A run that reads a compare file that is
-// a pipe with no data yet holds nothing: a run on the same log goes on at
-// once.  A process that holds a.log's lock (as only one that can open it
-// can, on Linux one that can write it) holds up a run on a.log for 10 s,
-// then it goes on without the lock, while a run on b.log in the same
-// folder goes on at once.  A log others may read is locked by a.log.lock,
-// which only a writer opens: a reader's lock holds up no Linux run, a writer's still does.
+// The lock is the log's own, and held only from reading the counter to putting the new log in
+// place.  A run that reads a compare file that is a pipe with no data yet holds nothing: a run on
+// the same log goes on at once.  A process that holds a.log's lock (as only one that can open it
+// can, on Linux one that can write it) holds up a run on a.log for 10 s, then it goes on without
+// the lock, while a run on b.log in the same folder goes on at once.  A log others may read is
+// locked by a.log.lock, which only a writer opens: a reader's lock holds up no Linux run, a
+// writer's still does.
 TEST_F(Overlap, LockIsTheLogsOwn)
 {
 	ASSERT_EQ(mkfifo(Path("slow.txt").c_str(), 0644), 0);

@@ -164,11 +164,11 @@ Facts(int n, Info *in)
 {
 	const Node &x = Nodes[n];
 	int m = x.mode;
+	auto who = [m](int g, int o) { return (m & g ? Group : 0) | (m & o ? Others : 0); };
 
-	*in = { x.kind, 1, x.ino, x.uid == Uid ? ByRunner : x.uid == 0 ? ByRoot :
-	    ByOther, x.uid, x.uid, (m & 020 ? Group : 0) | (m & 02 ? Others : 0),
-	    (m & 01000) != 0, (m & 040 ? Group : 0) | (m & 04 ? Others : 0), m,
-	    x.links, x.sizeless ? 0 : (long long)x.data.size(), x.written, 0, (m & 010 ? Group : 0) | (m & 01 ? Others : 0) };
+	*in = { x.kind, 1, x.ino, x.uid == Uid ? ByRunner : x.uid == 0 ? ByRoot : ByOther, x.uid, x.uid, who(020, 02),
+	    (m & 01000) != 0, who(040, 04), m, x.links, x.sizeless ? 0 : (long long)x.data.size(), x.written, 0,
+	    who(010, 01), 0 };
 }
 
 // Whether the runner may read (4) or write (2) the node; groups aside.

@@ -29,7 +29,8 @@ ToolBinary()
 
 // The package that brings each command that rows set files up with.
 static const char *const packages[][2] = { { "setfacl", "acl" }, { "getfacl", "acl" },
-	{ "setfattr", "attr" }, { "getfattr", "attr" }, { "strace", "strace" }, { "mount", "mount" } };
+	{ "setfattr", "attr" }, { "getfattr", "attr" }, { "strace", "strace" }, { "mount", "mount" },
+	{ "chattr", "e2fsprogs" } };
 
 std::string
 Unready(const std::string &setup)

@@ -230,12 +230,11 @@ TEST_F(Decision, AlarmAfterThreeRuns)
 	}
 }
 
-// No page is lost: a command that cannot start or be found, that is
-// killed or times out (with --retry, that fails) leaves its notice owed
-// in the log, and the next run in the same state sends it again until it
-// goes through; a later transition sends its own news instead, a run that
-// decides nothing keeps what is owed.  Each command writes down what it
-// was sent for and the attempt; "fix" makes the failing ones work.
+// No page is lost: a command that cannot start or be found, that is killed or times out (with
+// --retry, that fails) leaves its notice owed in the log, and the next run in the same state sends
+// it again until it goes through; a later transition sends its own news instead, a run that decides
+// nothing keeps what is owed.  Each command writes down what it was sent for and the attempt; "fix"
+// makes the failing ones work.
 TEST_F(Decision, PagesAreNeverLost)
 {
 	if (WindowsBuild())

@@ -71,16 +71,13 @@ protected:
 			GTEST_SKIP() << why_; \
 	} while (0)
 
-// Who can change a name decides what is trusted.  A link on the way to a
-// file the run writes is followed only where nobody else can swap it
-// (a private directory, or a sticky one where it is root's or the
-// runner's), when it is root's or the runner's and has one name; a
-// compare file is read through any link but another user's in a sticky
-// directory all may write.  A log or file-2 planted in a sticky directory,
-// or with a second name where others can write, is refused; so is a FIFO
-// or device anyone else could put at a compare file's name, and a device
-// as file-1 of two files.  A copy leaves nothing readable that file-1
-// kept from its readers.  Each refusal says why.
+// Who can change a name decides what is trusted.  A link on the way to a file the run writes is
+// followed only where nobody else can swap it (a private directory, or a sticky one where it is
+// root's or the runner's), when it is root's or the runner's and has one name; a compare file is
+// read through any link but another user's in a sticky directory all may write.  A log or file-2
+// planted in a sticky directory, or with a second name where others can write, is refused; so is a
+// FIFO or device anyone else could put at a compare file's name, and a device as file-1 of two
+// files.  A copy leaves nothing readable that file-1 kept from its readers.  Each refusal says why.
 TEST_F(Sharing, FilesAnotherUserPlanted)
 {
 	NEED_USERS();
@@ -343,12 +340,10 @@ TEST_F(Sharing, NoTemporarySurvivesASignal)
 	EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-// A reader that went away, or no standard streams at all, change nothing
-// but where the messages go: the decision, the log, the command and the
-// copy are as ever, and the log holds each message once.  The standard
-// streams by name, whose links the system resolves, serve as a compare
-// file (as the README's recipes pipe a command's output in) and as the
-// log.
+// A reader that went away, or no standard streams at all, change nothing but where the messages go:
+// the decision, the log, the command and the copy are as ever, and the log holds each message once.
+// The standard streams by name, whose links the system resolves, serve as a compare file (as the
+// README's recipes pipe a command's output in) and as the log.
 TEST_F(Sharing, StandardStreams)
 {
 	if (WindowsBuild())
