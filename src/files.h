@@ -115,7 +115,8 @@ int Random(unsigned char *buf, size_t n);
 // Puts name from in dir in place of to, in one step; without replace,
 // only where to is not taken.
 int Rename(int dir, const char *from, const char *to, int replace);
-int Remove(int dir, const char *name);
+// Removes name in dir, to clean up: the reason for a failure before stands.
+void Remove(int dir, const char *name);
 
 // Writes n bytes at off, or where the handle stands with off < 0.
 int WriteAt(int fd, const char *p, size_t n, long long off);

@@ -443,10 +443,10 @@ Rename(int dir, const char *from, const char *to, int replace)
 	return 0;
 }
 
-int
+void
 Remove(int dir, const char *name)
 {
-	return unlinkat(At(dir), name, 0) == 0 ? 0 : Fault();
+	unlinkat(At(dir), name, 0);
 }
 
 int

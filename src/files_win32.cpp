@@ -553,10 +553,15 @@ Rename(int dir, const char *from, const char *to, int replace)
 	return s != 0 ? Fault(RtlNtStatusToDosError(s)) : 0;
 }
 
-int
+void
 Remove(int dir, const char *name)
 {
-	return Rename(dir, name, NULL, 1);
+	DWORD code = Code;
+	int e = Err;
+
+	Rename(dir, name, NULL, 1);
+	Code = code;
+	Err = e;
 }
 
 // A pipe is written without waiting, and one that takes nothing for 10 s fails.

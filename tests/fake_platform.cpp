@@ -548,12 +548,11 @@ Rename(int dir, const char *from, const char *to, int replace)
 	return 0;
 }
 
-int
+void
 Remove(int dir, const char *name)
 {
-	FIRE("Remove", dir, name);
-	Unlink(At(dir), name);
-	return 0;
+	if (!Fire("Remove", dir, name))
+		Unlink(At(dir), name);
 }
 
 // A failure scripted here comes half way through.
