@@ -564,8 +564,9 @@ Sweep(const Target *t, long long now)
 	// Only a name such as Pick makes: a log may be called .torquelin-disk.log.
 	for (; n > 0; n--, p += strlen(p) + 1) {
 		if (strlen(p) != 27 || strspn(p + 11, "0123456789abcdef") != 16 ||
-		    Look(t->p.dir, p, &a) != 0 || a.kind != KindFile || (a.by != ByRunner &&
-		    (t->how == Create || a.uid != t->st.uid)) || a.links != 1 || a.written + 5 > now)
+		    Look(t->p.dir, p, &a) != 0 || a.kind != KindFile || a.links != 1 ||
+		    (a.by != ByRunner && (t->how == Create || a.uid != t->st.uid)) ||
+		    a.written + 5 > now)
 			continue;
 		if ((fd = Open(t->p.dir, p, ForWrite, 0)) >= 0 && Lock(fd, 0) == 1 &&
 		    Stat(fd, &b) == 0 && Same(&a, &b))
@@ -905,8 +906,10 @@ Guard(const Target *t, Info *g)
 	for (i = 0; i < 2 && fd < 0; i++)
 		if ((k = Look(t->p.dir, name, g)) == 0 && Guards(t, g))
 			fd = Open(t->p.dir, name, ForWrite, 0);
-		else if (k == 0 || Err == ErrMissing)
-			made = (fd = k == 0 ? Oust(t, name) : Open(t->p.dir, name, ForNew, 0200)) >= 0;
+		else if (k == 0)
+			made = (fd = Oust(t, name)) >= 0;
+		else if (Err == ErrMissing)
+			made = (fd = Open(t->p.dir, name, ForNew, 0200)) >= 0;
 	// Given the log's owner and group, and write where the log has it.
 	if (made)
 		Keep(fd, fd, &t->st, 0200 | (t->st.mode & 022));
