@@ -866,8 +866,9 @@ Guards(const Target *t, const Info *g)
 }
 
 // A lock file made under a name nobody can guess, then put in place of
-// name, which guards nothing (another user's file squatting on it in a
-// sticky directory), where the runner may replace it.  Its handle, or -1.
+// name, another user's squatting on it where others can make names (not
+// the log owner's own, which a run may be holding), where the runner may
+// replace it.  Its handle, or -1.
 static int
 Oust(const Target *t, const char *name)
 {
@@ -906,9 +907,9 @@ Guard(const Target *t, Info *g)
 	for (i = 0; i < 2 && fd < 0; i++)
 		if ((k = Look(t->p.dir, name, g)) == 0 && Guards(t, g))
 			fd = Open(t->p.dir, name, ForWrite, 0);
-		else if (k == 0)
+		else if (k == 0 && g->uid != t->st.uid && Room(&t->p.at) != Private)
 			made = (fd = Oust(t, name)) >= 0;
-		else if (Err == ErrMissing)
+		else if (k != 0 && Err == ErrMissing)
 			made = (fd = Open(t->p.dir, name, ForNew, 0200)) >= 0;
 	// Given the log's owner and group, and write where the log has it.
 	if (made)
