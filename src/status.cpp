@@ -75,19 +75,20 @@ When(long long written, int iso)
 {
 	char when[40];
 	time_t t = (time_t)written;
-	struct tm *tm = localtime(&t);
-	size_t n = tm ? strftime(when, sizeof when, iso ? "%Y-%m-%dT%H:%M:%S%z" :
-	    "%Y-%m-%d %H:%M:%S", tm) : 0;
+	struct tm *tm = localtime(&t), l;
+	long off;
 
-	if (n < 5) {
+	if (tm == NULL || strftime(when, sizeof when, iso ? "%Y-%m-%dT%H:%M:%S" :
+	    "%Y-%m-%d %H:%M:%S", tm) == 0 || (l = *tm, (tm = gmtime(&t)) == NULL)) {
 		fputs(iso ? "null" : "-", stdout);
 	} else if (!iso) {
 		fputs(when, stdout);
 	} else {
-		// +hhmm becomes +hh:mm.
-		memmove(when + n - 1, when + n - 2, 3);
-		when[n - 2] = ':';
-		printf("\"%s\"", when);
+		// The offset by arithmetic: Windows' %z gives the zone's name.
+		off = (l.tm_year != tm->tm_year ? l.tm_year - tm->tm_year : l.tm_yday -
+		    tm->tm_yday) * 1440L + (l.tm_hour - tm->tm_hour) * 60L + l.tm_min - tm->tm_min;
+		printf("\"%s%c%02ld:%02ld\"", when, off < 0 ? '-' : '+', labs(off) / 60,
+		    labs(off) % 60);
 	}
 }
 

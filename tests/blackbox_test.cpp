@@ -381,7 +381,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	Write("cut.log", Report(0, 0, std::string(400, '9'), "", "0.500000"));  // more than is kept
 	for (const char *f : { "a\"b\\c\n.log", "big.log", "odd.log", "cut.log" })
 		ASSERT_EQ(utimes(Path(f).c_str(), tv), 0);
-	std::vector<std::string> words = { "env", "TZ=UTC0" }, tool = ToolWords({ "--status",
+	std::vector<std::string> words = { "env", "TZ=<-1330>13:30" }, tool = ToolWords({ "--status",
 	    "--json", "failed.log", "owed.log", "a\"b\\c\n.log", "missing.log", "big.log",
 	    "odd.log", "cut.log" });
 	words.insert(words.end(), tool.begin(), tool.end());
@@ -397,15 +397,15 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	    "  print(\"|\".join(str(o[k]) for k in (\"log\", \"state\", \"counter\", \"owed\","
 	    " \"attempt\", \"compare\", \"target\", \"written\", \"error\")))' >../parsed"), 0) << r.out;
 	EXPECT_EQ(Read("../parsed"),
-	    "failed.log|normal|0|alarm|999999|10.0|9.6|2026-03-01T12:00:00+00:00|E\n"
-	    "owed.log|normal|0|return|0|10.0|9.6|2026-03-01T12:00:00+00:00|None\n"
+	    "failed.log|normal|0|alarm|999999|10.0|9.6|2026-02-28T22:30:00-13:30|E\n"
+	    "owed.log|normal|0|return|0|10.0|9.6|2026-02-28T22:30:00-13:30|None\n"
 	    "a\"b\\c\n.log|alarm|2|None|None|-0.5|x\x01\xc2\x9by\xc3\x80\xef\xbf\xae\xf0\x9f\x98\x80"
 	    "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd("
-	    "|2026-03-01T12:00:00+00:00|None\n"
+	    "|2026-02-28T22:30:00-13:30|None\n"
 	    "missing.log|unreadable|None|None|None|None|None|None|None\n"
-	    "big.log|normal|0|None|None|1e+70|1e70|2026-03-01T12:00:00+00:00|None\n"
-	    "odd.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00|None\n"
-	    "cut.log|normal|0|None|None|None|None|2026-03-01T12:00:00+00:00|None\n");
+	    "big.log|normal|0|None|None|1e+70|1e70|2026-02-28T22:30:00-13:30|None\n"
+	    "odd.log|normal|0|None|None|None|None|2026-02-28T22:30:00-13:30|None\n"
+	    "cut.log|normal|0|None|None|None|None|2026-02-28T22:30:00-13:30|None\n");
 	tool = ToolWords({ "--status", "--prom", "normal.log", "normal.log", "owed.log",
 	    "failed.log", "a\"b\\c\n.log", "x\xff.log", "x\x1b\xc2\x9b.log" });
 	r = Exec(tool);
