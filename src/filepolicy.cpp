@@ -784,14 +784,16 @@ Head(int fd)
 
 // Whether file-2 (t) is a program that a forgotten V= put in its place: it
 // starts as scripts and executables do and file-1 does not (the copy of a
-// file-1 that starts so does too), or it runs as file-1 does not.
+// file-1 that starts so does too), or it runs, or made would run (by its
+// name, on Windows), as file-1 does not.
 static int
 Program(Target *t, const Data *d)
 {
-	int k = t->st.kind == KindFile ? Head(t->fd) : 0;
+	const Info none = Info(), *st = t->how == Create ? &none : &t->st;
+	int k = st->kind == KindFile ? Head(t->fd) : 0;
 
 	return (k != 0 && k != Head(d->src->fd)) ||
-	    (Runs(t->p.name, &t->st) && !Runs(d->src->path, &d->src->st));
+	    (Runs(t->p.name, st) && !Runs(d->src->path, &d->src->st));
 }
 
 // Writes d as t's new content: a new file put in its place, or over the
@@ -814,7 +816,7 @@ Write(Target *t, const Data *d, Why *w)
 	if (d->src && t->how != Create && t->st.kind != KindFile)
 		return Say(w, Refused, t->p.shown, "%s, which cannot hold the next run's"
 		    " data", Kinds[t->st.kind]);
-	if (d->src && t->how != Create && Program(t, d))
+	if (d->src && Program(t, d))
 		return Say(w, Refused, t->p.shown, "a program; without V= the argument"
 		    " after the compare file is the previous run's data");
 	// Withheld: whether a new file could be put in its place, or it be

@@ -692,13 +692,20 @@ Reader(int fd)
 	return fp;
 }
 
+// What cmd runs by name: the extensions PATHEXT lists, and its own.
 int
 Runs(const char *name, const Info *)
 {
-	const char *dot = strrchr(name, '.');
+	const char *dot = strrchr(name, '.'), *list = getenv("PATHEXT"), *p;
+	size_t n = dot ? strlen(dot) : 0;
+	char all[1024];
 
-	return dot && (!_stricmp(dot, ".exe") || !_stricmp(dot, ".com") ||
-	    !_stricmp(dot, ".bat") || !_stricmp(dot, ".cmd"));
+	snprintf(all, sizeof all, ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC;%s",
+	    list ? list : "");
+	for (p = all; n > 1 && *p; p += strcspn(p, ";"), p += *p == ';')
+		if (strcspn(p, ";") == n && _strnicmp(p, dot, n) == 0)
+			return 1;
+	return 0;
 }
 
 long long

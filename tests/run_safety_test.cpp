@@ -127,12 +127,13 @@ TEST_F(Safety, File2IsNeverAProgram)
 			EXPECT_NE(r.err.find(CopyError("page", why)), std::string::npos) << r.err;
 		}
 	}
-	// A new compare-file-2 is data: no execute bit, whatever file-1 has.
-	unlink(Path("page").c_str());
+	// A new compare-file-2 is data: no execute bit, whatever file-1 has; on
+	// Windows one named as the scripts cmd runs is not made.
 	chmod(Path("new").c_str(), 0755);
-	Run(args);
+	Run({ "D=90", "L=1", "new", "page.vbs", "", "" });
+	EXPECT_EQ(Exists("page.vbs"), !WindowsBuild());
 	if (!WindowsBuild()) {
-		EXPECT_EQ(Mode(Path("page")) & 0111, 0);
+		EXPECT_EQ(Mode(Path("page.vbs")) & 0111, 0);
 	}
 }
 
