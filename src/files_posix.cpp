@@ -23,6 +23,10 @@
 #if HAVE_GETRANDOM
 #include <sys/random.h>
 #endif
+#if HAVE_FS_FLAGS
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #ifndef O_PATH
 #define O_PATH O_RDONLY
@@ -170,8 +174,8 @@ Stat(int fd, Info *in)
 {
 	struct stat st;
 	struct statvfs fs;
-#if HAVE_STATX_ATTRS
-	struct statx x;
+#if HAVE_FS_FLAGS
+	int fl = 0;
 #endif
 #if HAVE_LINUX_XATTR
 	char acl[4096];
@@ -185,9 +189,9 @@ Stat(int fd, Info *in)
 	// them, and says who may read them.
 	if (S_ISREG(st.st_mode) && fstatvfs(fd, &fs) == 0 && fs.f_blocks == 0)
 		in->readers = 0;
-#if HAVE_STATX_ATTRS
-	if (S_ISREG(st.st_mode) && statx(fd, "", AT_EMPTY_PATH, 0, &x) == 0)
-		in->frozen = (x.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+#if HAVE_FS_FLAGS
+	if (S_ISREG(st.st_mode) && ioctl(fd, FS_IOC_GETFLAGS, &fl) == 0)
+		in->frozen = (fl & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 #endif
 #if HAVE_LINUX_XATTR
 	// Asked only of a file: a directory on the way has no read bits to

@@ -571,8 +571,8 @@ TEST_F(Safety, EachCallThatFails)
 		{ "a log that cannot be read is no empty one, and file-2 waits for a run to judge it", "read,readv:error=EIO:"
 		  "when=1 -P x.log", "true", "new", "old", 5, "\nLog file read error.\n\ntorquelin: x.log: Input/output error\n",
 		  "old", "1\n", true },
-		{ "so does a compare file's read error", "read:error=EIO -P old", "true", "new", "old", 5, "\nCompare file >old<"
-		  " read error.\n\ntorquelin: old: Input/output error\n", "old", "1\n", true },
+		{ "so does a compare file's read error", "read,readv:error=EIO -P old", "true", "new", "old", 5,
+		  "\nCompare file >old< read error.\n\ntorquelin: old: Input/output error\n", "old", "1\n", true },
 		{ "nor one whose old bytes cannot be read", "read,readv:error=EIO:when=3 -P x.log", "ln x.log y",
 		  "new", "", 2, LogWriteError("x.log: not written: its old bytes could not be read"), "x.log", was, true },
 		{ "a failing disk leaves the old log", "fsync:error=EIO", "true", "new", "", 2,
