@@ -214,6 +214,9 @@ Start(char *const *argv, int group, int quiet)
 	if (group && (pid = fork()) > 0) {
 		int status = 127 << 8;  // how it ended unknown: the page stays owed
 
+		// The timeout's TERM to the group is the shell's: the keeper stays,
+		// to end the group should the run be killed in the grace after it.
+		signal(SIGTERM, SIG_IGN);
 		while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
 			;
 		if (WIFSIGNALED(status)) {

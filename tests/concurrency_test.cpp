@@ -202,17 +202,17 @@ TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 {
 	if (WindowsBuild())
 		GTEST_SKIP() << "the command is sh's; WindowsTest.TimeoutEndsTheCommandAndWhatItStarted is cmd's";
-	const std::string hang = "(trap '' TERM; sleep 99)& echo $! >pid; trap 'sleep 1; >done; exit' TERM; sleep 99& wait";
+	const std::string hang = "(trap '' TERM; sleep 99)& echo $! >pid; trap '>t; sleep 1; >done; exit' TERM; sleep 99& wait";
 	Write("in.txt", "5\n");
-	const std::vector<int> ways = TORQUELIN_PORTABLE_TOOL ? std::vector<int>{ 0, 1 } : std::vector<int>{ 0, 1, 60 };
-	for (int timeout : ways) {
-		Sh("rm -f pid Plomt.log");
-		std::vector<std::string> args = { "--timeout=" + std::to_string(timeout), "v=0",
-		    "L=1", "in.txt", hang, "" };
-		args.erase(args.begin(), args.begin() + (timeout == 0));
-		pid_t run = timeout != 1 ? Start(args, 0) : 0;
-		const int sig = timeout == 60 ? SIGKILL : SIGTERM;
-		for (int i = 0; i < 2500 && run && atoi(Read("pid").c_str()) <= 0; i++)
+	// Ended by TERM without --timeout; timed out; killed (KILL) in the grace after the timeout's TERM.
+	const std::vector<int> ways = TORQUELIN_PORTABLE_TOOL ? std::vector<int>{ 0, 1 } : std::vector<int>{ 0, 1, 2 };
+	for (int way : ways) {
+		Sh("rm -f pid t Plomt.log");
+		std::vector<std::string> args = { "--timeout=1", "v=0", "L=1", "in.txt", hang, "" };
+		args.erase(args.begin(), args.begin() + (way == 0));
+		pid_t run = way != 1 ? Start(args, 0) : 0;
+		const int sig = way == 2 ? SIGKILL : SIGTERM;
+		for (int i = 0; i < 2500 && run && (way == 2 ? !Exists("t") : atoi(Read("pid").c_str()) <= 0); i++)
 			usleep(2000);
 		if (run && kill(run, sig) == 0) {
 			EXPECT_EQ(Finish(run, 30), 128 + sig);
