@@ -63,13 +63,12 @@ Plan(Status *s, int ret, Send *n)
 	int cmd = Proc(n->news)[0] != 0;
 
 	n->kind = NoNotice;
-	// A reminder while the alarm's first page is owed sends that page,
-	// unless a live run sends it now.
-	if (cmd && n->news == ReminderNotice && owed->kind == AlarmNotice) {
-		if (!Alive(owed->sender)) {
-			n->kind = AlarmNotice;
-			n->attempt = owed->attempt + 1;
-		}
+	// A reminder while the alarm's first page is owed sends that page; while
+	// a live run still sends it, the reminder goes all the same.
+	if (cmd && n->news == ReminderNotice && owed->kind == AlarmNotice &&
+	    !Alive(owed->sender)) {
+		n->kind = AlarmNotice;
+		n->attempt = owed->attempt + 1;
 	} else if (cmd) {
 		n->kind = n->news;
 		n->attempt = 1;

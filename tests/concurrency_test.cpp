@@ -154,7 +154,7 @@ TEST_F(Overlap, SimultaneousAlarmsCountOneAfterTheOther)
 TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 {
 	std::string hang = "touch started; while [ ! -f go ]; do sleep 0.05; done";
-	std::vector<std::string> left = { "Plomt.log", "go", "in.txt", "started" };
+	std::vector<std::string> left = { "Plomt.log", "ev", "go", "in.txt", "started" };
 
 	if (WindowsBuild()) {
 		Write("hang.bat", "@echo off\r\necho x>started\r\nset n=0\r\n"
@@ -162,7 +162,7 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 		    "if %n% gtr 120 exit /b 1\r\nping -n 2 127.0.0.1 >nul\r\n"
 		    "goto wait\r\n");
 		hang = "hang.bat";
-		left.insert(left.begin() + 2, "hang.bat");
+		left.insert(left.begin() + 3, "hang.bat");
 	}
 	Write("in.txt", "5\n");
 	std::vector<std::string> args = { "v=0", "d=1", "l=1", "w=1", "in.txt",
@@ -174,7 +174,7 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 		usleep(2000);
 	ASSERT_TRUE(Exists("started"));
 	// While it is sent the page is owed, by a live run: the next run counts
-	// on, and leaves it to that run.
+	// on and leaves it to that run, but sends a reminder that falls due.
 	const std::string second = Report(2, 1, "0.000000", "5", "1.000000");
 	std::string log = Text("Plomt.log"), owed = "Owed          = alarm 1 ";
 	size_t at = log.find(owed);
@@ -183,10 +183,11 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 	owed = log.substr(at);
 	EXPECT_NE(owed, "Owed          = alarm 1 -\n");
 
-	Result r = Run({ "v=0", "d=1", "l=1", "w=1", "in.txt", "", "" });
+	Result r = Run({ "--repeat=1", "v=0", "d=1", "l=1", "w=1", "in.txt", E, "" });
 	EXPECT_FALSE(r.hung);
 	EXPECT_EQ(r.code, 2);
-	EXPECT_EQ(Text("Plomt.log"), second + owed);
+	EXPECT_EQ(Events("ev"), "E");
+	EXPECT_EQ(Text("Plomt.log"), second);
 
 	Write("go", "");
 	EXPECT_EQ(Finish(first), 1);

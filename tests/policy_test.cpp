@@ -248,10 +248,8 @@ TEST(Policy, Log)
 		    { On("Stat", 4, Signal) }, "ok", nullptr, { { L, nullptr, 0, 0, 0 } } },
 		{ "a signal once another run wrote the made log keeps it", {}, Me, Turn, L, nullptr,
 		    { On("Lock", 1, [] { OtherWrite(L, "3\n3\n"); Signal(); }) }, "ok", nullptr, { { L, "3\n3\n", Me, 0600, 0 } } },
-		{ "a link put at the name between look and open is refused",
-		    { { X, "1\n1\n", 0, 0644, 0 } }, 0, Turn, X,
-		    nullptr, { { "Open", 1, "x.log", [] { OtherPut(X,
-		    "->/root/secret", Eve, 0777, 900); }, false, 0, 0 } },
+		{ "a link put at the name between look and open is refused", { { X, "1\n1\n", 0, 0644, 0 } }, 0, Turn, X,
+		    nullptr, { { "Open", 1, "x.log", [] { OtherPut(X, "->/root/secret", Eve, 0777, 900); }, false, 0, 0 } },
 		    "open", nullptr, { { X, "->/root/secret", Eve, 0777, 900 } } },
 		{ "root's link put there instead is followed", { { X, "1\n1\n", 0, 0644, 0 }, { "/etc/x.log",
 		    "2\n2\n", 0, 0644, 0 } }, 0, Turn, X, nullptr, { { "Open", 1, "x.log", [] {
