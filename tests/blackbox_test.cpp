@@ -372,7 +372,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	// bytes of none: a lone first byte, one past U+10FFFF, a surrogate, a
 	// first byte before a byte that cannot follow it.
 	Write("a\"b\\c\n.log", Report(2, 1, "-0.500000",
-	    "x\x01\xc2\x9by\xc3\x80\xef\xbf\xae\xf0\x9f\x98\x80\xc0\xf5\xed\xa0\x80\xc3(", "0.500000"));
+	    "x\x01\xc2\x9by\xc3\x80\xe0\xa0\x80\xef\xbf\xae\xf0\x9f\x98\x80\xc0\xf5\xed\xa0\x80\xc3(", "0.500000"));
 	// A compare value as long as %f writes one; one no run writes, and no
 	// target.
 	Write("big.log", Report(0, 0, "10000000000000000725314363815292351261583744096465219555182101"
@@ -399,7 +399,7 @@ TEST_F(CommandLine, StatusOfManyLogs)
 	EXPECT_EQ(Read("../parsed"),
 	    "failed.log|normal|0|alarm|999999|10.0|9.6|2026-02-28T22:30:00-13:30|E\n"
 	    "owed.log|normal|0|return|0|10.0|9.6|2026-02-28T22:30:00-13:30|None\n"
-	    "a\"b\\c\n.log|alarm|2|None|None|-0.5|x\x01\xc2\x9by\xc3\x80\xef\xbf\xae\xf0\x9f\x98\x80"
+	    "a\"b\\c\n.log|alarm|2|None|None|-0.5|x\x01\xc2\x9by\xc3\x80\xe0\xa0\x80\xef\xbf\xae\xf0\x9f\x98\x80"
 	    "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd("
 	    "|2026-02-28T22:30:00-13:30|None\n"
 	    "missing.log|unreadable|None|None|None|None|None|None|None\n"

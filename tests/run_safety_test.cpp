@@ -558,7 +558,8 @@ TEST_F(Safety, EachCallThatFails)
 		  " -P big", "true", "big", "old", 2, CopyError("old", "big: Input/output error"), "old", "1\n", true },
 		{ "an empty file-1 copied in place", "", ": >e && ln old y", "e", "old", 5,
 		  "\nCompare file >e< has no line 1.\n\n", "old", "", true },
-		{ "no locks", "flock:error=ENOLCK", "true", "new", "", 2, "", "x.log", now, false },
+		{ "no locks", "fcntl,flock:error=ENOLCK -P x.log.lock", "chmod 644 x.log && : >x.log.lock && chmod 200 x.log.lock",
+		  "new", "", 2, "", "x.log", now, false },
 		{ "no link by the handle: an unnamed file is named through /proc", "linkat:error=ENOENT:"
 		  "when=1", "true", "new", "", 2, "", "x.log", now, false },
 		{ "a link by the handle that fails: in place", "linkat:error=EIO:when=1", "true", "new",
