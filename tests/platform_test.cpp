@@ -1,12 +1,14 @@
-// The system's own answers that the owed page relies on: which sender of
-// a page still runs.
+// The system's own answers that the owed page and the file rule rely on:
+// which sender of a page still runs; a name opened never through a link.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
+#include "files.h"
 #include "process.h"
 
 TEST(Platform, AliveKnowsARunByItsStart)
@@ -39,4 +41,13 @@ TEST(Platform, AliveKnowsARunByItsStart)
 	};
 	EXPECT_EQ(std::string(self), pid + "." + Start(pid) + strrchr(self, '.'));
 	EXPECT_EQ(Alive(("1." + Start("1") + strrchr(self, '.')).c_str()), 1);
+}
+
+// What the walk looked at is what is opened: a link put there meanwhile is refused, not followed.
+TEST(Platform, OpenNeverFollowsALink)
+{
+	ASSERT_EQ(symlink("/etc/passwd", "open-link"), 0);
+	EXPECT_EQ(Open(Cwd, "open-link", ForRead, 0), -1);
+	EXPECT_EQ(Err, ErrLoop);
+	unlink("open-link");
 }
