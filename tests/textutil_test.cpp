@@ -485,7 +485,7 @@ TEST(Shown, ControlBytesAsQuestionMarksWithinTheBuffer)
 		{ "\xc2\x9b\xc2\xa0\x9b", 8, "?\xc2\xa0?\0###"s },  // U+00A0 is text
 		{ "\xed\x9f\xbf\xed\xa0\x80", 12, "\xed\x9f\xbf\xed\xa0?\0####"s },
 		{ "\xf4\x8f\xbf\xbf\xf5\x80\x80\x80", 12, "\xf4\x8f\xbf\xbf\xf5???\0###"s },
-		{ "abcdefgh", 4, "abc\0#####"s },
+		{ "abc\x01zz", 4, "abc\0#####"s },
 		{ "", 1, "\0###"s },
 	};
 	for (const Row &row : rows) {
