@@ -402,7 +402,9 @@ Allowed(Target *t, const Info *st, Why *w)
 	// What the system resolved itself is written where it is.
 	if (t->rule == ToRead)
 		return Done;
-	// Neither written nor replaced, even by root: said before a dry run ends.
+	// What the system keeps from change (append-only, immutable) can be
+	// neither written nor replaced, even by root: refused here, where a
+	// dry run looks too.
 	if (st->frozen && t->rule == ToWrite)
 		return Say(w, Failed, p->shown, "Operation not permitted");
 	if (p->at.sticky && st->by != ByRunner && st->uid != p->at.uid) {
