@@ -79,20 +79,22 @@ TEST_F(StatusLog, ReportLines)
 	for (const Case &c : cases)
 		Check(c);
 
-	// The log keeps the first 64 KiB of messages, whole; the rest are said
-	// only on standard error.  Messages of 51 bytes come within a byte of it.
-	std::string word(26, '1'), lines = word + "\n", kept;
-	for (int i = 0; i < 4000; i++)
-		lines += word + "\n";
+	// The log keeps the first 64 KiB of messages, each whole or left out; the rest are said
+	// only on standard error.  One that would fill it to the byte is left out, a shorter kept.
+	std::string word(26, '1'), lines, kept;
 	const std::string one = WordCount(1, word);
-	const size_t cr = WindowsBuild() ? 2 : 0;   // each of its two lines ends CR LF there
-	for (size_t n = 0; n + one.size() + cr < 64 * 1024; n += one.size() + cr)
-		kept += one;
+	const size_t cr = WindowsBuild() ? 2 : 0, s = one.size() + cr;  // two lines ending CR LF there
+	size_t n = 0;
+	for (; n + 2 * s < 64 * 1024; n += s, kept += one)
+		lines += word + "\n";
+	lines += std::string(26 + 64 * 1024 - n - s, '1') + "\n";
+	for (int i = 0; i < 3000; i++)
+		lines += word + "\n";
 	Write("new", lines);
 	Write("old", lines);
 	Result r = Run({ "D=0.5", "L=1", "W=2", "X=4000", "new", "old", "", "" });
 	EXPECT_EQ(r.code, 5);
-	EXPECT_EQ(Text("Plomt.log"), kept + Report(0, 0, "0.000000", "") +
+	EXPECT_EQ(Text("Plomt.log"), kept + one + Report(0, 0, "0.000000", "") +
 	    "Error         = Word count >1 error\n");
 }
 

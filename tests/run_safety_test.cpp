@@ -17,10 +17,7 @@ using Safety = ToolTest;
 
 
 #define POSIX_ONLY() \
-	do { \
-		if (WindowsBuild()) \
-			GTEST_SKIP() << "needs a POSIX build"; \
-	} while (0)
+	do { if (WindowsBuild()) GTEST_SKIP() << "needs a POSIX build"; } while (0)
 
 // A command killed with the tool finds this run's report in place, and the
 // page it was sending owed: the next run sends it again (as an alarm still

@@ -65,11 +65,7 @@ protected:
 };
 
 #define NEED_USERS() \
-	do { \
-		std::string why_; \
-		if (!Users(&why_)) \
-			GTEST_SKIP() << why_; \
-	} while (0)
+	do { std::string why_; if (!Users(&why_)) GTEST_SKIP() << why_; } while (0)
 
 // Who can change a name decides what is trusted.  A link on the way to a file the run writes is
 // followed only where nobody else can swap it (a private directory, or a sticky one where it is
@@ -350,6 +346,7 @@ TEST_F(Sharing, StandardStreams)
 		GTEST_SKIP() << "needs POSIX descriptors";
 	const std::vector<std::string> two = { "D=0.5", "L=1", "X=1", "new", "old", E, R };
 	const std::vector<std::string> one = { "v=10", "D=0.5", "L=1", "/dev/stdin", E, R };
+	const std::vector<std::string> shut = { "D=0.5", "L=1", "X=1", "new", "old", "echo >&2 && " + E, R };
 	const std::string gone = WordCount(0, "") + Report(1, 0, "1.000000", "");
 	const std::string read = Report(1, 0, "10.000000", "11");
 	struct Row {
@@ -360,7 +357,8 @@ TEST_F(Sharing, StandardStreams)
 	} rows[] = {
 		{ "a pipe without a reader", "(sleep 0.3; \"$@\"; echo $? >code) 2>&1 | true",
 		  two, "Plomt.log", "Plomt.log", gone },
-		{ "all three closed", "\"$@\" <&- >&- 2>&-; echo $? >code", two, "Plomt.log", "Plomt.log", gone },
+		{ "all three closed, a command's given", "\"$@\" <&- >&- 2>&-; echo $? >code", shut, "Plomt.log", "Plomt.log",
+		  gone },
 		{ "a compare file from a pipe", "echo 11 | \"$@\"; echo $? >code", one, "s.log", "s.log", read },
 		{ "a compare file redirected from a file", "\"$@\" <d; echo $? >code", one, "s.log", "s.log", read },
 		{ "the log to a pipe", "echo 11 | \"$@\" | cat >out; echo $? >code", one, "/dev/stdout", "out", read },
@@ -377,7 +375,7 @@ TEST_F(Sharing, StandardStreams)
 		EXPECT_EQ(Read("code"), row.file == std::string("out") ? "0\n" : "1\n");
 		EXPECT_EQ(Events("ev"), "E");
 		EXPECT_EQ(Read(row.file), row.content);
-		EXPECT_EQ(Read("old"), row.args == two ? "9\n\n" : "1\n1\n");
+		EXPECT_EQ(Read("old"), row.args != one ? "9\n\n" : "1\n1\n");
 		EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 	}
 	// Descriptor 3 is no standard stream, though it holds what one held.
