@@ -471,7 +471,10 @@ WriteAt(int fd, const char *p, size_t n, long long off)
 		}
 		if (w < 0 && errno == EINTR)
 			continue;
-		if (w < 0)
+		// One that takes nothing would take nothing again.
+		if (w == 0)
+			errno = EIO;
+		if (w <= 0)
 			return Fault();
 		p += w;
 		n -= (size_t)w;

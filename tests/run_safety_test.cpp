@@ -589,6 +589,8 @@ TEST_F(Safety, EachCallThatFails)
 		  "true", "new", "", 2, LogWriteError("x.log: No space left on device"), "x.log", was, true },
 		{ "killed before it is cut: no old line left", "ftruncate:signal=SIGKILL:when=1", "printf 'Error = %0300d\\n' 0"
 		  " >>x.log && ln x.log y", "new", "", 137, "", "x.log", now + std::string(313 - now.size(), '\n'), true },
+		{ "one that takes nothing fails, never tried for ever", "pwrite64:retval=0", "true", "new", "", 2,
+		  LogWriteError("x.log: Input/output error"), "x.log", was, true },
 		{ "a write taken in part goes on where it stopped", "pwrite64:retval=1:when=1",
 		  "printf '10\\n9\\n' >x.log && ln x.log y", "new", "", 2, "", "x.log", Report(11, 10, "1.000000", "9"), true },
 		{ "no room can be promised: written all the same", "fallocate:error=EINVAL",
