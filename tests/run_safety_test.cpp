@@ -551,6 +551,8 @@ TEST_F(Safety, EachCallThatFails)
 		  "none", 5, OpenError("none") + CopyError("none", "none: Input/output error"), "none", "", true },
 		{ "a copy written in place that fails is put back", "pwrite64:error=EIO:when=2 -P old", "ln old y",
 		  "big", "old", 2, CopyError("old", "old: Input/output error"), "old", "1\n", true },
+		{ "a signal while a copy is written in place waits for its end", "pwrite64:signal=SIGTERM:when=1 -P old",
+		  "printf '1\\n1\\n1\\n' >old && ln old y", "new", "old", 143, "", "old", "9\n", true },
 		{ "a file-1 that cannot be read for the copy leaves file-2", "copy_file_range:error=EXDEV -e inject=pread64:error=EIO"
 		  " -P big", "true", "big", "old", 2, CopyError("old", "big: Input/output error"), "old", "1\n", true },
 		{ "an empty file-1 copied in place", "", ": >e && ln old y", "e", "old", 5,

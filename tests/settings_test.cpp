@@ -343,8 +343,8 @@ TEST(Conversion, AboveIsDecimal)
 	Num a, b, m, r;
 	Real("0.9", &a), Real("0", &b), Real("0.3", &m), Scale(&m, 3000000000, &r);
 	EXPECT_FALSE(Above(&a, &b, &r));
-	Real("12345678901234567", &m), Scale(&m, 3000000000, &r);  // beyond 64 bits
-	EXPECT_FALSE(Above(&a, &b, &r));
+	Real("37037036703703700", &a), Real("12345678901234567", &m), Scale(&m, 3000000000, &r);
+	EXPECT_FALSE(Above(&a, &b, &r));  // beyond 64 bits, and just under it
 	Scale(&m, 0, &r);  // no time passed: no margin
 	EXPECT_TRUE(Above(&a, &b, &r));
 	Real("18446744073.70955162", &a), Real("9223372036854775807", &m), Scale(&m, 2, &r);
