@@ -139,8 +139,7 @@ TEST_F(CommandLine, LinesThatRunNoCheckTouchNothing)
 		  "", numbers + "\n" },
 		{ { "--words", "L=2", "f" }, 0,
 		  "Line 2 of >f<: >" + rest + "<\nW=1   >9<  reads 9\n"
-		  "After the last word: W=2 and higher are word count errors.\n", "",
-		  x255 + rest + "\n7\n" },
+		  "After the last word: W=2 and higher are word count errors.\n", "", x255 + rest + "\n7\n" },
 		{ { "--words", "f" }, 0,
 		  "Line 0 of >f<: ><\nNo words: every W is a word count error.\n", "", "7\n" },
 		{ { "--words", "--key=/dev/sda1", "W=6", "f" }, 0,

@@ -198,7 +198,8 @@ TEST_F(Overlap, HungCommandBlocksNoOtherRun)
 
 // A hung command is ended with all it started at --timeout, after 2 s to clean up (what ignores
 // SIGTERM by SIGKILL), and said; the exit code and the log are as decided, the page is owed.  So
-// it is when the run is ended by SIGTERM, with --timeout or not, and on Linux even by SIGKILL.
+// it is when the run is ended by SIGTERM, with --timeout or not, and on Linux even by SIGKILL.  A
+// run that ends of itself leaves what its command left running (mail ... &) to finish.
 TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 {
 	if (WindowsBuild())
@@ -236,6 +237,13 @@ TEST_F(Overlap, HungCommandEndsAtTheTimeout)
 		for (int i = 0; i < 2500 && !gone(); i++)
 			usleep(2000);
 		EXPECT_TRUE(gone()) << Slurp(stat);
+	}
+	for (const char *opt : { "--no-syslog", "--timeout=30" }) {
+		Sh("rm -f bg Plomt.log");
+		EXPECT_EQ(Run({ opt, "v=0", "L=1", "in.txt", "(sleep 0.3; >bg) &", "" }).code, 1);
+		for (int i = 0; i < 2500 && !Exists("bg"); i++)
+			usleep(2000);
+		EXPECT_TRUE(Exists("bg")) << opt;
 	}
 }
 

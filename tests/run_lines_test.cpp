@@ -69,8 +69,7 @@ TEST_F(Lines, LineOfAFile)
 		{ "255 characters, then the next line", x255 + "\n7\n", "3", "1", "7", "7.000000", "7" },
 		{ "300 characters: a word in the rest",
 		  x255 + " 9" + std::string(43, ' ') + "\n7\n", "2", "1", "9", "9.000000", "9" },
-		{ "lines of NULs count", std::string("\0\n\0\0\n7.2\n", 9), "3", "1", "7.2",
-		  "7.200000", "7.2" },
+		{ "lines of NULs count", std::string("\0\n\0\0\n7.2\n", 9), "3", "1", "7.2", "7.200000", "7.2" },
 	};
 	for (const Take &t : takes)
 		Check(Taking(t));

@@ -119,8 +119,7 @@ TEST_F(Sharing, FilesAnotherUserPlanted)
 		// Planted files and hard links.
 		{ "another user's log in a sticky directory",
 		  stk + nb + "sh -c 'printf \"7\\n7\\n\" >stk/s.log'", "", "new", "stk/s.log", "old",
-		  5, LogOpenError("stk/s.log: a file of user nobody in a sticky directory"),
-		  "stk/s.log", "7\n7\n" },
+		  5, LogOpenError("stk/s.log: a file of user nobody in a sticky directory"), "stk/s.log", "7\n7\n" },
 		{ "root's log in a sticky directory of a third user, run by nobody",
 		  "mkdir stk && chown 4243 stk && chmod 1777 stk && touch stk/s.log && "
 		  "chmod 666 stk/s.log", "nobody", "new", "stk/s.log", "old", 5,
