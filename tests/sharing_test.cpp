@@ -329,8 +329,8 @@ TEST_F(Sharing, NoTemporarySurvivesASignal)
 			EXPECT_TRUE(log.empty() || log.find("Difference    = 0.500000\n") != std::string::npos) << log;
 		}
 	}
-	// What a dead run left, the next run that writes beside it removes.
-	ASSERT_EQ(Sh("touch -d '1 min ago' .torquelin-0000000000000001 .torquelin-000000000000000f"), 0);
+	// All that dead runs left, the next run that writes beside it removes, more than it makes itself.
+	ASSERT_EQ(Sh("touch -d '1 min ago' .torquelin-0000000000000001 .torquelin-000000000000000f .torquelin-00000000000000ff"), 0);
 	Run({ "D=0.5", "L=1", "X=2", "new", "old", "", "" });
 	EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
